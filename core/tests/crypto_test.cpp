@@ -1,0 +1,184 @@
+#include "crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account.hpp"
+#include "vectors.hpp"
+
+namespace {
+
+using vectors::hex;
+using vectors::key;
+
+Secret32 secret(const std::string& hex_text) { return Secret32(hex(hex_text)); }
+
+TEST(Sha256, HashesThePlainConcatenationOfItsParts) {
+  const Key32 whole = crypto::sha256({as_bytes("abc")});
+  EXPECT_EQ(crypto::hex(whole), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(crypto::sha256({as_bytes("a"), as_bytes(""), as_bytes("bc")}), whole);
+}
+
+TEST(HmacSha256, AgreesWithRfc4231) {
+  for (const auto& v : vectors::load("rfc4231-hmac-sha256.json")["vectors"]) {
+    const std::string tag = crypto::hex(crypto::hmac_sha256(hex(v["key"]), hex(v["data"])));
+    if (v.contains("hmac_sha256")) {
+      EXPECT_EQ(tag, v["hmac_sha256"]) << v["name"];
+    } else {
+      EXPECT_EQ(tag.substr(0, 32), v["hmac_sha256_truncated"]) << v["name"];
+    }
+  }
+}
+
+TEST(HkdfSha256, AgreesWithRfc5869) {
+  for (const auto& v : vectors::load("rfc5869-hkdf-sha256.json")["vectors"]) {
+    const SecretBytes okm = crypto::hkdf_sha256(hex(v["ikm"]), hex(v["salt"]), hex(v["info"]), v["length"]);
+    EXPECT_EQ(crypto::hex(okm), v["okm"]) << v["name"];
+  }
+}
+
+TEST(HkdfSha256, EmptySaltEqualsThirtyTwoZeroBytes) {
+  const Bytes ikm(22, 0x0b);
+  const Bytes zeros(32, 0);
+  EXPECT_EQ(crypto::hkdf_sha256(ikm, {}, as_bytes("info"), 32), crypto::hkdf_sha256(ikm, zeros, as_bytes("info"), 32));
+  EXPECT_EQ(crypto::hkdf_sha256(ikm, {}, {}, 8160).size(), 8160u);
+}
+
+TEST(Ed25519, AgreesWithRfc8032) {
+  for (const auto& v : vectors::load("rfc8032-ed25519.json")["vectors"]) {
+    const Identity identity = Identity::from_seed(secret(v["seed"]));
+    EXPECT_EQ(crypto::hex(identity.public_key()), v["public_key"]) << v["name"];
+    const Bytes message = hex(v["message"]);
+    const Sig64 signature = identity.sign(message);
+    EXPECT_EQ(crypto::hex(signature), v["signature"]) << v["name"];
+    EXPECT_TRUE(account::verify_sig(identity.public_key(), signature, message)) << v["name"];
+    Sig64 flipped = signature;
+    flipped[10] ^= 0x01;
+    EXPECT_FALSE(account::verify_sig(identity.public_key(), flipped, message)) << v["name"];
+  }
+}
+
+TEST(X25519, AgreesWithRfc7748) {
+  const auto file = vectors::load("rfc7748-x25519.json");
+  for (const auto& v : file["x25519"]) {
+    auto shared = crypto::agree(secret(v["scalar"]), key(v["u_coordinate"]));
+    ASSERT_TRUE(shared.has_value()) << v["name"];
+    EXPECT_EQ(crypto::hex(shared->view()), v["output"]) << v["name"];
+  }
+  const auto& dh = file["diffie_hellman"];
+  EXPECT_EQ(crypto::hex(crypto::x25519_public(secret(dh["alice_private"]))), dh["alice_public"]);
+  EXPECT_EQ(crypto::hex(crypto::x25519_public(secret(dh["bob_private"]))), dh["bob_public"]);
+  auto shared = crypto::agree(secret(dh["alice_private"]), key(dh["bob_public"]));
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(crypto::hex(shared->view()), dh["shared_secret"]);
+}
+
+TEST(X25519, IteratesAsRfc7748Says) {
+  const auto iterated = vectors::load("rfc7748-x25519.json")["iterated"];
+  Secret32 k = secret(iterated["initial_k"]);
+  Key32 u = key(iterated["initial_u"]);
+  uint64_t done = 0;
+  for (const auto& result : iterated["results"]) {
+    if (result.value("slow", false)) {
+      continue;
+    }
+    for (; done < result["iterations"].get<uint64_t>(); ++done) {
+      Secret32 next = *crypto::agree(k, u);
+      u = to_array<32>(k.view());
+      k = next;
+    }
+    EXPECT_EQ(crypto::hex(k.view()), result["k"]);
+  }
+}
+
+TEST(Agree, RefusesSmallOrderPeers) {
+  const Secret32 mine = crypto::random_secret();
+  Key32 order_one{};
+  order_one[0] = 1;
+  for (const Key32& peer : {Key32{}, order_one}) {
+    auto shared = crypto::agree(mine, peer);
+    ASSERT_FALSE(shared.has_value());
+    EXPECT_EQ(shared.error().text(), "rejected all-zero key agreement output");
+  }
+}
+
+TEST(Ed25519ToX25519, MapsValidKeysToTheirMontgomeryU) {
+  const auto file = vectors::load("ed25519-to-x25519.json");
+  for (const auto& v : file["valid"]) {
+    auto u = crypto::ed25519_to_x25519(hex(v["ed25519_public"]));
+    ASSERT_TRUE(u.has_value()) << v["name"];
+    EXPECT_EQ(crypto::hex(*u), v["x25519_public"]) << v["name"];
+    if (v.contains("x25519_secret")) {
+      EXPECT_EQ(crypto::hex(crypto::x25519_public(secret(v["x25519_secret"]))), v["x25519_public"]) << v["name"];
+    }
+  }
+}
+
+TEST(Ed25519ToX25519, RefusesWhatDoesNotDecodeToAPoint) {
+  const auto file = vectors::load("ed25519-to-x25519.json");
+  std::vector<Bytes> refused;
+  for (const auto* group : {"invalid_encodings", "rfc8032_invalid_but_library_dependent"}) {
+    for (const auto& v : file[group]) {
+      refused.push_back(hex(v["bytes"]));
+    }
+  }
+  refused.push_back(Bytes(31, 0));
+  refused.push_back(Bytes(33, 0));
+  for (const Bytes& bytes : refused) {
+    auto u = crypto::ed25519_to_x25519(bytes);
+    ASSERT_FALSE(u.has_value()) << crypto::hex(bytes);
+    EXPECT_EQ(u.error().text(), "not a valid Ed25519 public key");
+  }
+}
+
+TEST(Ed25519ToX25519, SmallOrderPointsStillConvert) {
+  // y = 1 (the identity) maps to u = 0, which agreement then refuses.
+  Key32 identity_point{};
+  identity_point[0] = 1;
+  auto u = crypto::ed25519_to_x25519(identity_point);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(*u, Key32{});
+  EXPECT_FALSE(crypto::agree(crypto::random_secret(), *u).has_value());
+  // y = 0 is a point of order 4 and maps to u = 1.
+  auto order_four = crypto::ed25519_to_x25519(Key32{});
+  ASSERT_TRUE(order_four.has_value());
+  EXPECT_EQ(crypto::hex(*order_four), "01" + std::string(62, '0'));
+}
+
+TEST(ChaCha20Poly1305, AgreesWithRfc8439) {
+  for (const auto& v : vectors::load("rfc8439-chacha20poly1305.json")["vectors"]) {
+    const Secret32 k = secret(v["key"]);
+    const Bytes sealed = crypto::aead_encrypt(k, hex(v["nonce"]), hex(v["aad"]), hex(v["plaintext"]));
+    EXPECT_EQ(crypto::hex(sealed), v["ciphertext"].get<std::string>() + v["tag"].get<std::string>());
+    auto opened = crypto::aead_decrypt(k, hex(v["nonce"]), hex(v["aad"]), sealed);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, hex(v["plaintext"]));
+    Bytes tampered = sealed;
+    tampered.back() ^= 1;
+    EXPECT_FALSE(crypto::aead_decrypt(k, hex(v["nonce"]), hex(v["aad"]), tampered).has_value());
+    EXPECT_FALSE(crypto::aead_decrypt(k, hex(v["nonce"]), {}, sealed).has_value());
+  }
+}
+
+TEST(Fingerprint, IsFiveGroupsOfFour) {
+  EXPECT_EQ(crypto::fingerprint(Key32{}), "aaaa aaaa aaaa aaaa aaaa");
+  for (const auto& seed : vectors::load("protocol-identity.json")["seeds"]) {
+    for (const auto& identity : seed["identities"]) {
+      EXPECT_EQ(crypto::fingerprint(key(identity["public_key"])), identity["fingerprint"]);
+    }
+  }
+}
+
+TEST(HexAndBase64, AgreeWithRfc4648) {
+  for (const auto& v : vectors::load("rfc4648-base64-base16.json")["vectors"]) {
+    const Bytes input = hex(v["input_hex"]);
+    EXPECT_EQ(crypto::b64(input), v["rfc_base64"]);
+    EXPECT_EQ(crypto::unb64(v["rfc_base64"].get<std::string>()), input);
+    EXPECT_EQ(crypto::hex(input), v["lowercase_hex"]);
+  }
+  EXPECT_FALSE(crypto::unb64("Zm9v!").has_value());
+  EXPECT_FALSE(crypto::unb64("Zg").has_value());
+  EXPECT_FALSE(crypto::unhex("abc").has_value());
+  EXPECT_FALSE(crypto::unhex("zz").has_value());
+}
+
+}  // namespace

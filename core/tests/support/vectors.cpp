@@ -1,0 +1,38 @@
+#include "vectors.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "crypto.hpp"
+
+namespace vectors {
+
+nlohmann::json load(const std::string& file_name) {
+  const char* override_dir = std::getenv("TESSARY_VECTORS");
+  const std::string dir = override_dir != nullptr ? override_dir : TESSARY_VECTORS_DIR;
+  std::ifstream in(dir + "/" + file_name);
+  if (!in) {
+    ADD_FAILURE() << "cannot read vector file " << dir << "/" << file_name;
+    return nlohmann::json::object();
+  }
+  return nlohmann::json::parse(in);
+}
+
+Bytes hex(const std::string& text) {
+  auto bytes = crypto::unhex(text);
+  if (!bytes) {
+    ADD_FAILURE() << "bad hex in vector: " << text;
+    return {};
+  }
+  return *bytes;
+}
+
+Key32 key(const std::string& text) {
+  Bytes bytes = hex(text);
+  EXPECT_EQ(bytes.size(), 32u) << text;
+  return to_array<32>(bytes);
+}
+
+}  // namespace vectors
