@@ -16,7 +16,7 @@ inline constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz234567";
 struct DecodeError {
   enum class Kind { InvalidSymbol, InvalidLength, NonZeroTrailingBits };
   Kind kind;
-  size_t position;  // in characters of the text given to decode
+  size_t position;           // in characters of the text given to decode
   std::string text() const;  // "{kind} at {position}"
 };
 

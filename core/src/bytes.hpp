@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sodium/utils.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sodium/utils.h>
-
 // Fixed-size values travel as arrays, so a wrong size is a compile error rather than a
 // runtime surprise.
 using Bytes = std::vector<uint8_t>;
@@ -19,13 +19,9 @@ using ByteView = std::span<const uint8_t>;
 using Key32 = std::array<uint8_t, 32>;
 using Sig64 = std::array<uint8_t, 64>;
 
-inline ByteView as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+inline ByteView as_bytes(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
 
-inline std::string as_text(ByteView bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 inline void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 

@@ -85,9 +85,7 @@ SecretBytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t lengt
   return out;
 }
 
-Secret32 hkdf32(ByteView ikm, ByteView salt, ByteView info) {
-  return Secret32(hkdf_sha256(ikm, salt, info, 32));
-}
+Secret32 hkdf32(ByteView ikm, ByteView salt, ByteView info) { return Secret32(hkdf_sha256(ikm, salt, info, 32)); }
 
 std::string fingerprint(const Key32& key) {
   const std::string full = b32(key);
@@ -146,8 +144,8 @@ std::optional<Bytes> aead_decrypt(const Secret32& key, ByteView nonce, ByteView 
   }
   Bytes out(sealed.size() - AEAD_TAG_BYTES);
   unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data(), sealed.size(),
-                                                aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data(), sealed.size(), aad.data(),
+                                                aad.size(), nonce.data(), key.data()) != 0) {
     return std::nullopt;
   }
   out.resize(written);
@@ -175,6 +173,9 @@ std::string hex(ByteView bytes) {
 std::optional<Bytes> unhex(std::string_view text) {
   if (text.size() % 2 != 0) {
     return std::nullopt;
+  }
+  if (text.empty()) {
+    return Bytes{};
   }
   Bytes out(text.size() / 2);
   size_t written = 0;

@@ -6,7 +6,6 @@
 
 namespace {
 
-
 std::string server_text(const std::string& host, uint16_t port) {
   if (port == address::DEFAULT_PORT) {
     return host;
@@ -34,8 +33,9 @@ struct Writer {
   void operator()(const errors::UnknownStatus& e) { status(e.op, "unknown status " + std::to_string(e.code)); }
   void operator()(const errors::NoPinnedKey& e) { out += "no pinned key for " + server_text(e.host, e.port); }
   void operator()(const errors::PinMismatch& e) {
-    out += server_text(e.host, e.port) + " presented a different key than the one pinned\n  pinned:    " +
-           crypto::b32(e.pinned) + "\n  presented: " + crypto::b32(e.presented);
+    out += server_text(e.host, e.port) +
+           " presented a different key than the one pinned\n  pinned:    " + crypto::b32(e.pinned) +
+           "\n  presented: " + crypto::b32(e.presented);
   }
   void operator()(const errors::KeyChanged& e) {
     out += e.address + " presents a different key with no valid rotation chain.\n  known:   " + crypto::b32(e.known) +
@@ -45,7 +45,8 @@ struct Writer {
     out += "not registered; this store has no account (registering or restoring creates one)";
   }
   void operator()(const errors::RotationLimit& e) {
-    out += "rotation index " + std::to_string(e.index) + " exceeds the chain limit of " + std::to_string(account::CHAIN_LIMIT);
+    out += "rotation index " + std::to_string(e.index) + " exceeds the chain limit of " +
+           std::to_string(account::CHAIN_LIMIT);
   }
   void operator()(const errors::SchemaVersion& e) {
     out += "store schema version " + std::to_string(e.found) + " is not this build's " + std::to_string(e.expected);

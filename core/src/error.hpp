@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tl/expected.hpp>
 #include <type_traits>
 #include <variant>
-
-#include <tl/expected.hpp>
 
 #include "bytes.hpp"
 
@@ -14,29 +13,86 @@
 // shown to users as is, so its wording is part of the interface.
 namespace errors {
 
-struct Malformed { std::string op; };
-struct BadVersion { std::string op; };
-struct UnknownUser { std::string op; };
-struct AuthRequired { std::string op; };
-struct AuthFailed { std::string op; };
-struct QuotaExceeded { std::string op; };
-struct TooLarge { std::string op; };
-struct RateLimited { std::string op; };
-struct NotPermitted { std::string op; };
-struct Internal { std::string op; };
-struct UnknownStatus { std::string op; uint8_t code; };
-struct NoPinnedKey { std::string host; uint16_t port; };
-struct PinMismatch { std::string host; uint16_t port; Key32 pinned; Key32 presented; };
-struct KeyChanged { std::string address; Key32 known; Key32 offered; };
+struct Malformed {
+  std::string op;
+};
+struct BadVersion {
+  std::string op;
+};
+struct UnknownUser {
+  std::string op;
+};
+struct AuthRequired {
+  std::string op;
+};
+struct AuthFailed {
+  std::string op;
+};
+struct QuotaExceeded {
+  std::string op;
+};
+struct TooLarge {
+  std::string op;
+};
+struct RateLimited {
+  std::string op;
+};
+struct NotPermitted {
+  std::string op;
+};
+struct Internal {
+  std::string op;
+};
+struct UnknownStatus {
+  std::string op;
+  uint8_t code;
+};
+struct NoPinnedKey {
+  std::string host;
+  uint16_t port;
+};
+struct PinMismatch {
+  std::string host;
+  uint16_t port;
+  Key32 pinned;
+  Key32 presented;
+};
+struct KeyChanged {
+  std::string address;
+  Key32 known;
+  Key32 offered;
+};
 struct NotRegistered {};
-struct RotationLimit { uint32_t index; };
-struct SchemaVersion { int32_t found; int32_t expected; };
-struct Unreachable { std::string host; uint16_t port; std::string cause; };
-struct HandshakeRefused { std::string host; uint16_t port; uint32_t attempts; std::string cause; };
-struct Storage { std::string cause; };
-struct Noise { std::string cause; };
-struct Io { std::string cause; };
-struct Other { std::string text; };
+struct RotationLimit {
+  uint32_t index;
+};
+struct SchemaVersion {
+  int32_t found;
+  int32_t expected;
+};
+struct Unreachable {
+  std::string host;
+  uint16_t port;
+  std::string cause;
+};
+struct HandshakeRefused {
+  std::string host;
+  uint16_t port;
+  uint32_t attempts;
+  std::string cause;
+};
+struct Storage {
+  std::string cause;
+};
+struct Noise {
+  std::string cause;
+};
+struct Io {
+  std::string cause;
+};
+struct Other {
+  std::string text;
+};
 
 }  // namespace errors
 
@@ -44,22 +100,20 @@ class Error {
  public:
   // Order matters: the variant index is the kind's number, and the first ten follow the
   // server status codes 1..10.
-  using Kind = std::variant<errors::Malformed, errors::BadVersion, errors::UnknownUser, errors::AuthRequired,
-                            errors::AuthFailed, errors::QuotaExceeded, errors::TooLarge, errors::RateLimited,
-                            errors::NotPermitted, errors::Internal, errors::UnknownStatus, errors::NoPinnedKey,
-                            errors::PinMismatch, errors::KeyChanged, errors::NotRegistered,
-                            errors::RotationLimit, errors::SchemaVersion, errors::Unreachable,
-                            errors::HandshakeRefused, errors::Storage, errors::Noise, errors::Io, errors::Other>;
+  using Kind =
+      std::variant<errors::Malformed, errors::BadVersion, errors::UnknownUser, errors::AuthRequired, errors::AuthFailed,
+                   errors::QuotaExceeded, errors::TooLarge, errors::RateLimited, errors::NotPermitted, errors::Internal,
+                   errors::UnknownStatus, errors::NoPinnedKey, errors::PinMismatch, errors::KeyChanged,
+                   errors::NotRegistered, errors::RotationLimit, errors::SchemaVersion, errors::Unreachable,
+                   errors::HandshakeRefused, errors::Storage, errors::Noise, errors::Io, errors::Other>;
 
   template <class K>
-  static constexpr bool is_kind = []<class... Ks>(std::variant<Ks...>*) {
-    return (std::is_same_v<K, Ks> || ...);
-  }(static_cast<Kind*>(nullptr));
+  static constexpr bool is_kind =
+      []<class... Ks>(std::variant<Ks...>*) { return (std::is_same_v<K, Ks> || ...); }(static_cast<Kind*>(nullptr));
 
   // Every kind converts implicitly, and nothing else does.
   template <class K>
-    requires is_kind<std::decay_t<K>>
-  Error(K kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+  requires is_kind<std::decay_t<K>> Error(K kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
 
   const Kind& kind() const { return kind_; }
   size_t kind_number() const { return kind_.index(); }

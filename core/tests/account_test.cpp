@@ -15,7 +15,7 @@ using vectors::key;
 Secret32 seed_of(const nlohmann::json& text) { return Secret32(hex(text)); }
 
 TEST(Identity, ChainsAgreeWithTheVectors) {
-  for (const auto& s : vectors::load("protocol-identity.json")["seeds"]) {
+  for (const auto& s : vectors::load("protocol-identity.json", "seeds")) {
     const Secret32 master = seed_of(s["master_seed"]);
     for (const auto& v : s["identities"]) {
       const Secret32 identity_seed = account::identity_seed(master, v["index"]);
@@ -71,7 +71,7 @@ TEST(Account, TokensDoNotChangeWithRotation) {
 }
 
 TEST(FindRotationIndex, SearchesIndicesZeroToSixteen) {
-  for (const auto& v : vectors::load("protocol-identity.json")["find_rotation_index"]) {
+  for (const auto& v : vectors::load("protocol-identity.json", "find_rotation_index")) {
     const auto found = account::find_rotation_index(seed_of(v["master_seed"]), key(v["key"]));
     if (v["index"].is_null()) {
       EXPECT_FALSE(found.has_value()) << v["key"];
@@ -129,7 +129,7 @@ TEST(RotationCert, AccountRefusesToRotatePastTheLimit) {
 }
 
 TEST(VerifySig, IsStrictAndNeverFails) {
-  for (const auto& v : vectors::load("protocol-identity.json")["verify_sig"]) {
+  for (const auto& v : vectors::load("protocol-identity.json", "verify_sig")) {
     EXPECT_EQ(account::verify_sig(hex(v["key"]), hex(v["signature"]), hex(v["message"])), v["valid"].get<bool>())
         << v["name"];
   }

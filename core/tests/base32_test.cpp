@@ -1,27 +1,28 @@
+#include "base32.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "base32.hpp"
 #include "crypto.hpp"
 #include "vectors.hpp"
 
 namespace {
 
 TEST(Base32, EncodesAsRfc4648InTheProgramsForm) {
-  for (const auto& v : vectors::load("rfc4648-base32.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc4648-base32.json", "vectors")) {
     const Bytes input = vectors::hex(v["input_hex"]);
     EXPECT_EQ(crypto::b32(input), v["program_b32"]);
     EXPECT_EQ(crypto::unb32(v["rfc_base32"].get<std::string>()), input);
   }
-  for (const auto& v : vectors::load("protocol-base32.json")["encode"]) {
+  for (const auto& v : vectors::load("protocol-base32.json", "encode")) {
     EXPECT_EQ(crypto::b32(vectors::hex(v["bytes"])), v["text"]);
   }
   EXPECT_EQ(crypto::b32(Key32{}), std::string(52, 'a'));
 }
 
 TEST(Base32, DecodesWhatPeoplePasteAndRefusesTheRest) {
-  for (const auto& v : vectors::load("protocol-base32.json")["decode"]) {
+  for (const auto& v : vectors::load("protocol-base32.json", "decode")) {
     const std::string input = v["input"];
     auto decoded = crypto::unb32(input);
     if (v.contains("bytes")) {

@@ -19,7 +19,7 @@ TEST(Sha256, HashesThePlainConcatenationOfItsParts) {
 }
 
 TEST(HmacSha256, AgreesWithRfc4231) {
-  for (const auto& v : vectors::load("rfc4231-hmac-sha256.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc4231-hmac-sha256.json", "vectors")) {
     const std::string tag = crypto::hex(crypto::hmac_sha256(hex(v["key"]), hex(v["data"])));
     if (v.contains("hmac_sha256")) {
       EXPECT_EQ(tag, v["hmac_sha256"]) << v["name"];
@@ -30,7 +30,7 @@ TEST(HmacSha256, AgreesWithRfc4231) {
 }
 
 TEST(HkdfSha256, AgreesWithRfc5869) {
-  for (const auto& v : vectors::load("rfc5869-hkdf-sha256.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc5869-hkdf-sha256.json", "vectors")) {
     const SecretBytes okm = crypto::hkdf_sha256(hex(v["ikm"]), hex(v["salt"]), hex(v["info"]), v["length"]);
     EXPECT_EQ(crypto::hex(okm), v["okm"]) << v["name"];
   }
@@ -44,7 +44,7 @@ TEST(HkdfSha256, EmptySaltEqualsThirtyTwoZeroBytes) {
 }
 
 TEST(Ed25519, AgreesWithRfc8032) {
-  for (const auto& v : vectors::load("rfc8032-ed25519.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc8032-ed25519.json", "vectors")) {
     const Identity identity = Identity::from_seed(secret(v["seed"]));
     EXPECT_EQ(crypto::hex(identity.public_key()), v["public_key"]) << v["name"];
     const Bytes message = hex(v["message"]);
@@ -145,7 +145,7 @@ TEST(Ed25519ToX25519, SmallOrderPointsStillConvert) {
 }
 
 TEST(ChaCha20Poly1305, AgreesWithRfc8439) {
-  for (const auto& v : vectors::load("rfc8439-chacha20poly1305.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc8439-chacha20poly1305.json", "vectors")) {
     const Secret32 k = secret(v["key"]);
     const Bytes sealed = crypto::aead_encrypt(k, hex(v["nonce"]), hex(v["aad"]), hex(v["plaintext"]));
     EXPECT_EQ(crypto::hex(sealed), v["ciphertext"].get<std::string>() + v["tag"].get<std::string>());
@@ -161,7 +161,7 @@ TEST(ChaCha20Poly1305, AgreesWithRfc8439) {
 
 TEST(Fingerprint, IsFiveGroupsOfFour) {
   EXPECT_EQ(crypto::fingerprint(Key32{}), "aaaa aaaa aaaa aaaa aaaa");
-  for (const auto& seed : vectors::load("protocol-identity.json")["seeds"]) {
+  for (const auto& seed : vectors::load("protocol-identity.json", "seeds")) {
     for (const auto& identity : seed["identities"]) {
       EXPECT_EQ(crypto::fingerprint(key(identity["public_key"])), identity["fingerprint"]);
     }
@@ -169,7 +169,7 @@ TEST(Fingerprint, IsFiveGroupsOfFour) {
 }
 
 TEST(HexAndBase64, AgreeWithRfc4648) {
-  for (const auto& v : vectors::load("rfc4648-base64-base16.json")["vectors"]) {
+  for (const auto& v : vectors::load("rfc4648-base64-base16.json", "vectors")) {
     const Bytes input = hex(v["input_hex"]);
     EXPECT_EQ(crypto::b64(input), v["rfc_base64"]);
     EXPECT_EQ(crypto::unb64(v["rfc_base64"].get<std::string>()), input);

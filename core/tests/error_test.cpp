@@ -33,8 +33,7 @@ TEST(ErrorText, EveryKindRendersItsExactText) {
       {"internal", errors::Internal{"rotating"}, "rotating failed: internal error (10)"},
       {"unknown status", errors::UnknownStatus{"rotating", 42}, "rotating failed: unknown status 42"},
       {"no pin, default port", errors::NoPinnedKey{"mail.example.org", 1961}, "no pinned key for mail.example.org"},
-      {"no pin, other port", errors::NoPinnedKey{"mail.example.org", 1962},
-       "no pinned key for mail.example.org:1962"},
+      {"no pin, other port", errors::NoPinnedKey{"mail.example.org", 1962}, "no pinned key for mail.example.org:1962"},
       {"pin mismatch", errors::PinMismatch{"h", 1961, filled(0), filled(1)},
        "h presented a different key than the one pinned\n  pinned:    " + zeros + "\n  presented: " + ones},
       {"pin mismatch, other port", errors::PinMismatch{"h", 7000, filled(0), filled(1)},
@@ -83,10 +82,9 @@ TEST(ExpectOk, ZeroSucceedsWhateverTheLabel) {
 }
 
 TEST(ExpectOk, StatusOneToTenMapToTheirKinds) {
-  const std::vector<std::string> texts = {"malformed (1)",     "bad version (2)",    "unknown user (3)",
-                                          "auth required (4)", "auth failed (5)",    "quota exceeded (6)",
-                                          "too large (7)",     "rate limited (8)",   "not permitted (9)",
-                                          "internal error (10)"};
+  const std::vector<std::string> texts = {
+      "malformed (1)",      "bad version (2)", "unknown user (3)", "auth required (4)", "auth failed (5)",
+      "quota exceeded (6)", "too large (7)",   "rate limited (8)", "not permitted (9)", "internal error (10)"};
   for (uint8_t status = 1; status <= 10; ++status) {
     auto result = error::expect_ok(status, "rotating");
     ASSERT_FALSE(result.has_value()) << int(status);

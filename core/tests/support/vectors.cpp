@@ -1,9 +1,9 @@
 #include "vectors.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "crypto.hpp"
 
@@ -18,6 +18,15 @@ nlohmann::json load(const std::string& file_name) {
     return nlohmann::json::object();
   }
   return nlohmann::json::parse(in);
+}
+
+nlohmann::json load(const std::string& file_name, const std::string& member) {
+  nlohmann::json file = load(file_name);
+  if (!file.contains(member)) {
+    ADD_FAILURE() << file_name << " has no member " << member;
+    return nlohmann::json::array();
+  }
+  return std::move(file[member]);
 }
 
 Bytes hex(const std::string& text) {

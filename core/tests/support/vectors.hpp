@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "bytes.hpp"
 
@@ -11,6 +10,8 @@
 namespace vectors {
 
 nlohmann::json load(const std::string& file_name);
+// One member of a file, by value, so it can stand directly in a range-for.
+nlohmann::json load(const std::string& file_name, const std::string& member);
 
 // Lowercase hexadecimal as written in the vector files; a bad string fails the test.
 Bytes hex(const std::string& text);
