@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account.hpp"
+#include "address.hpp"
+#include "bytes.hpp"
+#include "error.hpp"
+
+namespace sqlite {
+class Db;
+}
+
+namespace store {
+
+// The schema this build reads and writes; kept in the file's user_version.
+inline constexpr int32_t SCHEMA_VERSION = 2;
+
+// Whole seconds since the Unix epoch; a clock set before 1970 reads as 0.
+uint64_t now();
+
+}  // namespace store
+
+// One message as read back from the inbox or the sent folder.
+struct Stored {
+  Key32 id{};
+  Bytes envelope;
+  int64_t at = 0;                        // the server's time for received mail, the sending time for sent mail
+  std::optional<std::string> recipient;  // sent mail only
+  bool kept = false;                     // a copy is still kept on the server (received mail only)
+
+  bool operator==(const Stored&) const = default;
+};
+
+struct Cursor {
+  int64_t time = 0;
+  Key32 id{};
+
+  bool operator==(const Cursor&) const = default;
+};
+
+struct ServerPin {
+  std::string host;  // with ":port" unless the port is the default
+  Key32 key{};
+
+  bool operator==(const ServerPin&) const = default;
+};
+
+struct Contact {
+  Key32 identity{};
+  bool verified = false;
+
+  bool operator==(const Contact&) const = default;
+};
+
+struct ContactRow {
+  std::string address;
+  Key32 identity{};
+  bool verified = false;
+  std::optional<int64_t> active;  // absent when never accepted; 1 accepted, 0 blocked
+
+  bool operator==(const ContactRow&) const = default;
+};
+
+struct RetiredKey {
+  Key32 identity{};
+  int64_t until = 0;  // milliseconds since the Unix epoch
+
+  bool operator==(const RetiredKey&) const = default;
+};
+
+struct TokenSet {
+  bool sync_ok = true;  // false: keep the server's set instead of replacing it
+  std::vector<Key32> tokens;
+
+  bool operator==(const TokenSet&) const = default;
+};
+
+// Everything the client keeps between runs, in one SQLite file. Every call reads or writes
+// the database; nothing is cached. One lock serialises the connection: it is taken for each
+// statement, so the two writes of store_inbox, delete_local and accept may interleave with
+// other calls, and a failed second write leaves the first one done.
+class Store {
+ public:
+  // Opens or creates the file (URI names allowed) and brings its schema up to date.
+  [[nodiscard]] static Result<std::shared_ptr<Store>> open(const std::string& path);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  Store(Store&&) = delete;
+  Store& operator=(Store&&) = delete;
+  ~Store();
+
+  [[nodiscard]] Status set_account(const Address& address);
+  [[nodiscard]] Result<std::optional<Address>> account();
+  [[nodiscard]] Result<uint32_t> rotations();
+  [[nodiscard]] Status set_rotations(uint32_t n);
+  [[nodiscard]] Result<Cursor> cursor();
+  [[nodiscard]] Status set_cursor(int64_t time, const Key32& id);
+  [[nodiscard]] Status set_sync_ok(bool ok);
+
+  [[nodiscard]] Status pin_server(std::string_view host, uint16_t port, const Key32& key);
+  [[nodiscard]] Result<std::optional<Key32>> server_pin(std::string_view host, uint16_t port);
+  [[nodiscard]] Status unpin_server(std::string_view host, uint16_t port);
+  [[nodiscard]] Result<std::vector<ServerPin>> pins();
+
+  [[nodiscard]] Result<std::optional<Contact>> contact(std::string_view address);
+  [[nodiscard]] Status save_contact(std::string_view address, const Key32& identity, bool verified);
+  [[nodiscard]] Result<std::vector<ContactRow>> contact_rows();
+  [[nodiscard]] Result<std::vector<RetiredKey>> history(std::string_view address);
+  [[nodiscard]] Status save_history(std::string_view address, const Key32& identity, int64_t until);
+  // Who signed with `key`: a contact on record, else `claimed` when it carries that key.
+  [[nodiscard]] Result<std::optional<std::string>> address_of(ByteView key, std::optional<std::string_view> claimed);
+
+  [[nodiscard]] Status accept(std::string_view address, const Key32& identity);
+  [[nodiscard]] Result<bool> block(std::string_view address);
+  [[nodiscard]] Result<TokenSet> token_set(const Account& account);
+  [[nodiscard]] Status save_token(std::string_view address, const Key32& token);
+  [[nodiscard]] Result<std::optional<Key32>> token_of(std::string_view address);
+
+  [[nodiscard]] Status store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept);
+  [[nodiscard]] Status store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at);
+  // "all", "requests", "sent", and anything else for the main inbox.
+  [[nodiscard]] Result<std::vector<Stored>> mail(std::string_view folder);
+  [[nodiscard]] Result<bool> seen(const Key32& id);
+  [[nodiscard]] Result<bool> stored(std::string_view folder, const Key32& id);
+  [[nodiscard]] Status delete_local(std::string_view folder, const Key32& id);
+
+ private:
+  explicit Store(std::unique_ptr<sqlite::Db> db);
+  [[nodiscard]] static Result<std::shared_ptr<Store>> init(sqlite::Db db);
+
+  // Runs `use` on the connection with the lock held.
+  template <class Use>
+  auto locked(Use&& use);
+
+  std::mutex mutex_;
+  std::unique_ptr<sqlite::Db> db_;
+};

@@ -1,0 +1,116 @@
+#include "store_schema.hpp"
+
+#include <string>
+
+#include "store.hpp"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::string_view kHistoryTable =
+    "CREATE TABLE IF NOT EXISTS history (address TEXT NOT NULL, identity BLOB NOT NULL, until INTEGER NOT NULL, "
+    "PRIMARY KEY (address, identity));";
+
+// The state row is inserted right after its table so that every later change is a plain UPDATE.
+constexpr std::string_view kTablesBeforeHistory =
+    "CREATE TABLE IF NOT EXISTS state (id INTEGER PRIMARY KEY CHECK (id = 1), username TEXT, host TEXT, port INTEGER, "
+    "scheme TEXT, rotations INTEGER NOT NULL DEFAULT 0, after_time INTEGER NOT NULL DEFAULT 0, "
+    "after_id BLOB NOT NULL DEFAULT x'', sync_ok INTEGER NOT NULL DEFAULT 1);"
+    "INSERT OR IGNORE INTO state (id) VALUES (1);"
+    "CREATE TABLE IF NOT EXISTS servers (host TEXT PRIMARY KEY, static BLOB NOT NULL, pinned_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS contacts (address TEXT PRIMARY KEY, identity BLOB NOT NULL, "
+    "verified INTEGER NOT NULL, seen_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS accepted (address TEXT PRIMARY KEY, identity BLOB NOT NULL, active INTEGER NOT NULL, "
+    "added_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tokens (address TEXT PRIMARY KEY, token BLOB NOT NULL, seen_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS seen (id BLOB PRIMARY KEY, at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS inbox (id BLOB PRIMARY KEY, envelope BLOB NOT NULL, received_at INTEGER NOT NULL, "
+    "tier INTEGER NOT NULL, kept INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS sent (id BLOB PRIMARY KEY, recipient TEXT NOT NULL, envelope BLOB NOT NULL, "
+    "sent_at INTEGER NOT NULL);";
+
+constexpr std::string_view kFromVersion1 = "ALTER TABLE inbox ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;";
+
+// Pragmas run once each, so their statements are not kept.
+Result<int64_t> pragma_integer(sqlite::Db& db, std::string_view sql) {
+  auto statement = db.prepare_once(sql);
+  if (!statement) {
+    return fail(statement.error());
+  }
+  auto row = statement->step();
+  if (!row) {
+    return fail(row.error());
+  }
+  return *row ? statement->row().integer(0) : 0;
+}
+
+Result<std::string> pragma_text(sqlite::Db& db, std::string_view sql) {
+  auto statement = db.prepare_once(sql);
+  if (!statement) {
+    return fail(statement.error());
+  }
+  auto row = statement->step();
+  if (!row) {
+    return fail(row.error());
+  }
+  return *row ? statement->row().text(0) : std::string();
+}
+
+// An in-memory database cannot use a write-ahead log and keeps its own mode.
+Status use_wal(sqlite::Db& db) {
+  auto mode = pragma_text(db, "PRAGMA journal_mode");
+  if (!mode) {
+    return fail(mode.error());
+  }
+  if (*mode == "memory") {
+    return {};
+  }
+  return db.exec("PRAGMA journal_mode = WAL");
+}
+
+Status migrate(sqlite::Db& db, int64_t version) {
+  if (version == store::SCHEMA_VERSION) {
+    return {};
+  }
+  // One transaction around the batch and the new version: a crash or failure halfway leaves
+  // the old version whole. Without it a version-1 file could keep the added `kept` column at
+  // version 1, and every later open would fail on adding it again.
+  std::string batch = "BEGIN;";
+  batch += version == 0 ? kTablesBeforeHistory : kFromVersion1;
+  batch += kHistoryTable;
+  batch += "PRAGMA user_version = " + std::to_string(store::SCHEMA_VERSION) + ";COMMIT;";
+  if (auto status = db.exec(batch); !status) {
+    (void)db.exec("ROLLBACK");
+    return status;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace store {
+
+// The version is read before anything else touches the file: switching a rollback-journal
+// file to WAL rewrites its header, and a file of an unknown version must stay as it is.
+// The busy timeout comes first so that a file locked by another connection is waited for.
+// SQLite's default, durable synchronous setting is kept: a fetched message is acknowledged to
+// the server right after it is stored, so a stored row must survive a crash.
+Status prepare_schema(sqlite::Db& db) {
+  if (auto status = db.set_busy_timeout(kBusyTimeoutMs); !status) {
+    return status;
+  }
+  auto version = pragma_integer(db, "PRAGMA user_version");
+  if (!version) {
+    return fail(version.error());
+  }
+  if (*version < 0 || *version > SCHEMA_VERSION) {
+    return fail(errors::SchemaVersion{static_cast<int32_t>(*version), SCHEMA_VERSION});
+  }
+  if (auto status = use_wal(db); !status) {
+    return status;
+  }
+  return migrate(db, *version);
+}
+
+}  // namespace store
