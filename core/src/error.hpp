@@ -87,8 +87,11 @@ struct Storage {
 struct Noise {
   std::string cause;
 };
+// `code` is the system error number (or net::END_OF_STREAM), kept so that a dropped
+// connection can be told from other failures; only `cause` is ever shown.
 struct Io {
   std::string cause;
+  int code = 0;
 };
 struct Other {
   std::string text;

@@ -1,0 +1,204 @@
+#include "tcp.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct AddressList {
+  addrinfo* head = nullptr;
+  ~AddressList() {
+    if (head != nullptr) {
+      freeaddrinfo(head);
+    }
+  }
+};
+
+Error unreachable(std::string_view host, uint16_t port, std::string cause) {
+  return errors::Unreachable{std::string(host), port, std::move(cause)};
+}
+
+// Connects one address within `left`; answers the system error number, or 0.
+int connect_one(const addrinfo& address, Clock::duration left, net::Socket& out) {
+  net::Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
+  if (!socket.is_open()) {
+    return errno;
+  }
+  const int flags = fcntl(socket.fd(), F_GETFL);
+  fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      return errno;
+    }
+    pollfd waiting{socket.fd(), POLLOUT, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    int ready;
+    do {
+      ready = poll(&waiting, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+      return errno;
+    }
+    if (ready == 0) {
+      return ETIMEDOUT;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+      return error;
+    }
+  }
+  fcntl(socket.fd(), F_SETFL, flags);
+  out = std::move(socket);
+  return 0;
+}
+
+struct Handshake {
+  noise::TransportState cipher;
+  TransportBindValues bind;
+};
+
+Result<Handshake> handshake(net::Socket& socket) {
+  auto state = noise::HandshakeState::initiator(as_bytes(transport::PROLOGUE));
+  auto first = state.write_message({});
+  if (!first) {
+    return fail(first.error());
+  }
+  if (auto sent = net::write_message(socket, *first); !sent) {
+    return fail(sent.error());
+  }
+  auto reply = net::read_message(socket);
+  if (!reply) {
+    return fail(reply.error());
+  }
+  if (auto read = state.read_message(*reply); !read) {
+    return fail(read.error());
+  }
+  if (!state.finished()) {
+    return fail_other("handshake did not complete");
+  }
+  if (!state.remote_static()) {
+    return fail_other("server sent no static key");
+  }
+  auto bind = TransportBindValues::tcp(state.handshake_hash(), *state.remote_static());
+  if (!bind) {
+    return fail(bind.error());
+  }
+  auto cipher = state.split();
+  if (!cipher) {
+    return fail(cipher.error());
+  }
+  return Handshake{std::move(*cipher), *bind};
+}
+
+}  // namespace
+
+namespace tcp {
+
+Result<net::Socket> dial(std::string_view host, uint16_t port, uint64_t timeout_seconds) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  AddressList addresses;
+  const std::string host_text(host);
+  const std::string port_text = std::to_string(port);
+  if (int rc = getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &addresses.head); rc != 0) {
+    return fail(unreachable(host, port, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  std::string last_error = "no addresses to connect to";
+  for (const addrinfo* address = addresses.head; address != nullptr; address = address->ai_next) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      last_error = std::strerror(ETIMEDOUT);
+      break;
+    }
+    net::Socket socket;
+    if (const int error = connect_one(*address, left, socket); error != 0) {
+      last_error = std::strerror(error);
+      continue;
+    }
+    return socket;
+  }
+  return fail(unreachable(host, port, last_error));
+}
+
+}  // namespace tcp
+
+Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(std::string_view host, uint16_t port,
+                                                            const std::optional<Key32>& pinned,
+                                                            uint64_t timeout_seconds) {
+  std::string last_drop;
+  for (uint32_t attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+    if (attempt > 1) {
+      std::this_thread::sleep_for(RETRY_PAUSES[attempt - 2]);
+    }
+    auto socket = tcp::dial(host, port, timeout_seconds);
+    if (!socket) {
+      return fail(socket.error());
+    }
+    if (auto timeouts = socket->set_timeouts(timeout_seconds); !timeouts) {
+      return fail(timeouts.error());
+    }
+    auto done = handshake(*socket);
+    if (done) {
+      return std::unique_ptr<TcpTransport>(new TcpTransport(std::move(*socket), std::move(done->cipher), done->bind,
+                                                            pinned.has_value(), std::string(host)));
+    }
+    if (!net::is_dropped(done.error())) {
+      return fail(done.error());
+    }
+    last_drop = done.error().text();
+  }
+  return fail(errors::HandshakeRefused{std::string(host), port, ATTEMPTS, last_drop});
+}
+
+Result<transport::Response> TcpTransport::request(uint8_t op, ByteView body) {
+  auto frame = transport::request_frame(op, body);
+  if (!frame) {
+    return fail(frame.error());
+  }
+  for (ByteView chunk : transport::chunks(*frame)) {
+    auto message = cipher_.send.encrypt_with_ad({}, chunk);
+    if (!message) {
+      return fail(message.error());
+    }
+    if (auto sent = net::write_message(socket_, *message); !sent) {
+      return fail(sent.error());
+    }
+  }
+  while (true) {
+    auto response = received_.next();
+    if (!response) {
+      return fail(response.error());
+    }
+    if (*response) {
+      return std::move(**response);
+    }
+    if (auto more = receive_more(); !more) {
+      return fail(more.error());
+    }
+  }
+}
+
+Status TcpTransport::receive_more() {
+  auto message = net::read_message(socket_);
+  if (!message) {
+    return fail(message.error());
+  }
+  auto plaintext = cipher_.receive.decrypt_with_ad({}, *message);
+  if (!plaintext) {
+    return fail(plaintext.error());
+  }
+  received_.append(*plaintext);
+  return {};
+}
