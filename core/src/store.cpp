@@ -392,6 +392,13 @@ Result<std::optional<Key32>> Store::token_of(std::string_view address) {
   return found.map([](const std::optional<std::optional<Key32>>& row) { return row.value_or(std::nullopt); });
 }
 
+Result<std::optional<Key32>> Store::accepted_identity(std::string_view address) {
+  auto found = locked([&](sqlite::Db& db) {
+    return db.first("SELECT identity FROM accepted WHERE address = ?1 AND active = 1", key_at_0, address);
+  });
+  return found.map([](const std::optional<std::optional<Key32>>& row) { return row.value_or(std::nullopt); });
+}
+
 Status Store::store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept) {
   auto stored = locked([&](sqlite::Db& db) {
     return db.run("INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",

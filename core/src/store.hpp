@@ -123,6 +123,9 @@ class Store {
   [[nodiscard]] Result<TokenSet> token_set(const Account& account);
   [[nodiscard]] Status save_token(std::string_view address, const Key32& token);
   [[nodiscard]] Result<std::optional<Key32>> token_of(std::string_view address);
+  // The identity frozen when `address` was accepted, while the acceptance is active; a
+  // stored value that is not 32 bytes counts as none.
+  [[nodiscard]] Result<std::optional<Key32>> accepted_identity(std::string_view address);
 
   [[nodiscard]] Status store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept);
   [[nodiscard]] Status store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at);

@@ -20,4 +20,8 @@ std::string_view trim(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes bytes as UTF-8, writing U+FFFD for each maximal ill-formed subpart (the practice
+// Unicode recommends), so that the same bytes read the same everywhere.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace text

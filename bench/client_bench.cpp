@@ -1,0 +1,169 @@
+// A fetch of 5,000 one-kilobyte envelopes from an in-process vesk-devserver into a fresh
+// store, beside opening the same envelopes alone, so the share of the channel and the store
+// shows. Figures only.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "client.hpp"
+#include "crypto.hpp"
+#include "message.hpp"
+#include "server.hpp"
+#include "tcp.hpp"
+
+namespace {
+
+constexpr int kEnvelopes = 5000;
+constexpr size_t kEnvelopeBytes = 1024;
+constexpr uint64_t kTimeout = 30;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A store that holds the recipient's account and pin, as after registering.
+struct Device {
+  TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
+struct World {
+  std::unique_ptr<devserver::Server> server;
+  Address address;
+  std::optional<Account> recipient;
+  std::vector<Bytes> envelopes;
+  std::string problem;
+
+  std::unique_ptr<Device> device() const {
+    auto device = std::make_unique<Device>();
+    auto opened = Store::open(device->dir.file("tessary.db"));
+    if (!opened) {
+      return nullptr;
+    }
+    device->store = *opened;
+    if (!device->store->pin_server(address.host, address.port, server->static_public()) ||
+        !device->store->set_account(address)) {
+      return nullptr;
+    }
+    return device;
+  }
+
+  // Raw deliveries on one channel: the sending side is not what is measured.
+  bool deliver_all() const {
+    auto channel = TcpTransport::connect(address.host, address.port, std::nullopt, kTimeout);
+    if (!channel) {
+      return false;
+    }
+    for (const Bytes& envelope : envelopes) {
+      auto answer = (*channel)->request(client::DELIVER, client::deliver_body(std::nullopt, envelope));
+      if (!answer || answer->status != 0) {
+        return false;
+      }
+    }
+    (*channel)->close();
+    return true;
+  }
+};
+
+World build_world() {
+  World world;
+  devserver::Options options;
+  options.host = "127.0.0.1";
+  options.port = 0;
+  auto server = devserver::Server::start(std::move(options));
+  if (!server) {
+    world.problem = server.error().text();
+    return world;
+  }
+  world.server = std::move(*server);
+  world.address = *Address::parse("reader@127.0.0.1:" + std::to_string(world.server->port()));
+  world.recipient = *Account::create(crypto::random_secret(), 0);
+  auto registering = world.device();
+  if (!registering ||
+      !client::register_name(*registering->store, world.address, *world.recipient, std::nullopt, kTimeout)) {
+    world.problem = "registering the reader failed";
+    return world;
+  }
+
+  const Identity sender = Identity::from_seed(crypto::random_secret());
+  const Key32& to = world.recipient->me().public_key();
+  const uint64_t now = store::now();
+  // Unpadded, so that every envelope is exactly one kilobyte.
+  const size_t overhead = message::seal(sender, to, {}, now, false)->size();
+  const Bytes body(kEnvelopeBytes - overhead, 'x');
+  for (int i = 0; i < kEnvelopes; ++i) {
+    world.envelopes.push_back(*message::seal(sender, to, body, now, false));
+  }
+  return world;
+}
+
+const World& world() {
+  static const World built = build_world();
+  return built;
+}
+
+void FetchIntoAFreshStore(benchmark::State& state) {
+  const World& w = world();
+  if (!w.problem.empty()) {
+    state.SkipWithError(w.problem.c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    auto device = w.device();
+    if (!device || !w.deliver_all()) {
+      state.SkipWithError("preparing the server failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto fetched = client::fetch_with(*device->store, *w.recipient, FetchOptions{});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!fetched || fetched->stored != kEnvelopes) {
+      state.SkipWithError("the fetch did not store every envelope");
+      break;
+    }
+    state.SetIterationTime(took.count());
+    seconds += took.count();
+  }
+  if (seconds > 0) {
+    state.counters["envelopes_per_s"] = static_cast<double>(state.iterations()) * kEnvelopes / seconds;
+  }
+}
+BENCHMARK(FetchIntoAFreshStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void UnsealTheSameEnvelopes(benchmark::State& state) {
+  const World& w = world();
+  if (!w.problem.empty()) {
+    state.SkipWithError(w.problem.c_str());
+    return;
+  }
+  const auto now = static_cast<int64_t>(store::now());
+  for (auto _ : state) {
+    for (const Bytes& envelope : w.envelopes) {
+      benchmark::DoNotOptimize(message::unseal(w.recipient->identities(), envelope, now));
+    }
+  }
+  state.counters["envelopes_per_s"] = benchmark::Counter(kEnvelopes, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(UnsealTheSameEnvelopes)->Unit(benchmark::kMillisecond);
+
+}  // namespace

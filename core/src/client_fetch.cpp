@@ -1,0 +1,278 @@
+#include "client.hpp"
+#include "crypto.hpp"
+#include "message.hpp"
+
+namespace {
+
+bool cancelled(const FetchOptions& options) { return options.cancel && options.cancel->load(); }
+
+int64_t now_seconds() { return static_cast<int64_t>(store::now()); }
+
+std::optional<std::string_view> reply_to(const message::Headers& headers) {
+  auto found = headers.find("reply-to");
+  return found == headers.end() ? std::nullopt : std::optional<std::string_view>(found->second);
+}
+
+// A correspondent's accept token goes under the address that signed the envelope, when we
+// can tell who that is.
+Status learn_token(Store& store, const message::Unsealed& opened) {
+  const auto front = message::parse_frontmatter(client::lossy_utf8(opened.body));
+  const auto token = message::accept_field(front.headers);
+  if (!token) {
+    return {};
+  }
+  auto sender = store.address_of(opened.sender, reply_to(front.headers));
+  if (!sender) {
+    return fail(sender.error());
+  }
+  if (!*sender) {
+    return {};
+  }
+  return store.save_token(**sender, *token);
+}
+
+// One fetch run on an authenticated session.
+class FetchRun {
+ public:
+  FetchRun(Store& store, const Account& account, const FetchOptions& options, Transport& transport)
+      : store_(store), account_(account), options_(options), transport_(transport) {}
+
+  Result<Fetched> run(Cursor cursor) {
+    cursor_ = cursor;
+    while (true) {
+      if (cancelled(options_)) {
+        result_.cancelled = true;
+        break;
+      }
+      auto response = transport_.request(client::FETCH, client::fetch_body(cursor_));
+      if (!response) {
+        return fail(response.error());
+      }
+      if (auto ok = error::expect_ok(response->status, "fetching"); !ok) {
+        return fail(ok.error());
+      }
+      Reader reader(response->payload);
+      auto count = reader.u16();
+      if (!count) {
+        return fail(count.error());
+      }
+      if (*count == 0) {
+        break;
+      }
+      if (auto batch = take_batch(reader, *count); !batch) {
+        return fail(batch.error());
+      }
+      if (auto finished = finish_batch(); !finished) {
+        return fail(finished.error());
+      }
+      if (result_.cancelled) {
+        break;
+      }
+    }
+    result_.acknowledged = !options_.keep;
+    return std::move(result_);
+  }
+
+ private:
+  Status take_batch(Reader& reader, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+      if (cancelled(options_)) {
+        // The rest of the batch is dropped; what was handled is still acknowledged.
+        result_.cancelled = true;
+        return {};
+      }
+      auto entry = client::read_fetch_entry(reader);
+      if (!entry) {
+        return fail(entry.error());
+      }
+      ++result_.fetched;
+      cursor_ = Cursor{static_cast<int64_t>(entry->time), entry->id};
+      if (auto handled = handle(*entry); !handled) {
+        return handled;
+      }
+    }
+    return reader.done();
+  }
+
+  Status handle(const FetchEntry& entry) {
+    if (message::message_id(entry.envelope) != entry.id) {
+      result_.rejected.push_back({"id does not match the envelope", entry.id});
+      return {};
+    }
+    auto opened = message::unseal(account_.identities(), entry.envelope, now_seconds());
+    if (!opened) {
+      result_.rejected.push_back({opened.error().text(), entry.id});
+      return {};
+    }
+    auto seen = store_.seen(entry.id);
+    if (!seen) {
+      return fail(seen.error());
+    }
+    if (*seen) {
+      // Fetched before, perhaps deleted here since: acknowledge it again, never store it twice.
+      acknowledge_.push_back(entry.id);
+      return {};
+    }
+    if (auto stored = store_.store_inbox(entry.id, entry.envelope, static_cast<int64_t>(entry.time),
+                                         static_cast<uint8_t>(entry.tier & 1), options_.keep);
+        !stored) {
+      return stored;
+    }
+    if (auto learned = learn_token(store_, *opened); !learned) {
+      return learned;
+    }
+    ++result_.stored;
+    acknowledge_.push_back(entry.id);
+    return {};
+  }
+
+  Status finish_batch() {
+    if (options_.keep) {
+      return store_.set_cursor(cursor_.time, cursor_.id);
+    }
+    if (acknowledge_.empty()) {
+      return {};
+    }
+    auto deleted = client::delete_ids(transport_, acknowledge_);
+    if (!deleted) {
+      return fail(deleted.error());
+    }
+    acknowledge_.clear();
+    return {};
+  }
+
+  Store& store_;
+  const Account& account_;
+  const FetchOptions& options_;
+  Transport& transport_;
+  Cursor cursor_;
+  Fetched result_;
+  std::vector<Key32> acknowledge_;
+};
+
+}  // namespace
+
+namespace client {
+
+Result<Fetched> fetch_with(Store& store, const Account& account, const FetchOptions& options) {
+  auto stored = store.account();
+  if (!stored) {
+    return fail(stored.error());
+  }
+  if (!*stored) {
+    return fail(errors::NotRegistered{});
+  }
+  const Address address = options.dial ? (*stored)->with_dial(*options.dial) : **stored;
+  if (options.rewind) {
+    if (auto reset = store.set_cursor(0, Key32{}); !reset) {
+      return fail(reset.error());
+    }
+  }
+  Cursor cursor;
+  if (options.keep) {
+    auto kept = store.cursor();
+    if (!kept) {
+      return fail(kept.error());
+    }
+    cursor = *kept;
+  }
+  auto session = connect(store, address, true, options.timeout);
+  if (!session) {
+    return fail(session.error());
+  }
+  if (auto authenticated = authenticate(*session->transport, address.user, account, store); !authenticated) {
+    return fail(authenticated.error());
+  }
+  auto fetched = FetchRun(store, account, options, *session->transport).run(cursor);
+  if (!fetched) {
+    return fetched;
+  }
+  session->close();
+  if (!options.keep) {
+    if (auto reset = store.set_cursor(0, Key32{}); !reset) {
+      return fail(reset.error());
+    }
+  }
+  return fetched;
+}
+
+Result<FetchEntry> read_fetch_entry(Reader& reader) {
+  auto id = reader.key();
+  if (!id) {
+    return fail(id.error());
+  }
+  auto time = reader.u64();
+  if (!time) {
+    return fail(time.error());
+  }
+  auto tier = reader.u8();
+  if (!tier) {
+    return fail(tier.error());
+  }
+  auto length = reader.bytes(4);
+  if (!length) {
+    return fail(length.error());
+  }
+  const Bytes& l = *length;
+  auto envelope = reader.bytes((size_t{l[0]} << 24) | (size_t{l[1]} << 16) | (size_t{l[2]} << 8) | l[3]);
+  if (!envelope) {
+    return fail(envelope.error());
+  }
+  return FetchEntry{*id, *time, *tier, std::move(*envelope)};
+}
+
+Result<uint16_t> delete_ids(Transport& transport, const std::vector<Key32>& ids) {
+  auto response = transport.request(DELETE, delete_body(ids));
+  if (!response) {
+    return fail(response.error());
+  }
+  if (auto ok = error::expect_ok(response->status, "acknowledging"); !ok) {
+    return fail(ok.error());
+  }
+  return number_of(response->payload);
+}
+
+Result<uint16_t> delete_remote(Store& store, const Account& account, const std::vector<Key32>& ids,
+                               const std::optional<std::string>& dial, uint64_t timeout) {
+  auto stored = store.account();
+  if (!stored) {
+    return fail(stored.error());
+  }
+  if (!*stored) {
+    return fail(errors::NotRegistered{});
+  }
+  const Address address = dial ? (*stored)->with_dial(*dial) : **stored;
+  auto session = connect(store, address, true, timeout);
+  if (!session) {
+    return fail(session.error());
+  }
+  if (auto authenticated = authenticate(*session->transport, address.user, account, store); !authenticated) {
+    return fail(authenticated.error());
+  }
+  auto deleted = delete_ids(*session->transport, ids);
+  session->close();
+  return deleted;
+}
+
+Result<Description> describe(Store& store, const Account& account, const Stored& stored) {
+  auto opened = message::unseal(account.identities(), stored.envelope, now_seconds());
+  if (!opened) {
+    return fail(opened.error());
+  }
+  auto front = message::parse_frontmatter(lossy_utf8(opened->body));
+  auto from = store.address_of(opened->sender, reply_to(front.headers));
+  if (!from) {
+    return fail(from.error());
+  }
+  Description description;
+  description.from = *from ? **from : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
+  auto subject = front.headers.find("subject");
+  description.subject = subject == front.headers.end() ? std::string() : subject->second;
+  description.headers = std::move(front.headers);
+  description.body = std::move(front.text);
+  description.sender = opened->sender;
+  description.at = opened->at;
+  return description;
+}
+
+}  // namespace client
