@@ -1,0 +1,46 @@
+// How long one reload of the three mail lists takes; the window repeats it every 250 ms
+// while a fetch runs. Figures only.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "crypto.hpp"
+#include "message.hpp"
+#include "operations.hpp"
+
+namespace {
+
+struct FilledStore {
+  std::filesystem::path dir;
+  std::shared_ptr<Store> store;
+  Secret32 seed = crypto::random_secret();
+
+  explicit FilledStore(int messages) {
+    dir = std::filesystem::temp_directory_path() /
+          ("tessary-bench-" + crypto::hex(crypto::random_secret().view()).substr(0, 12));
+    std::filesystem::create_directories(dir);
+    store = *Store::open((dir / "tessary.db").string());
+    const Identity me = Account::create(seed, 0)->me();
+    const Identity sender = Identity::from_seed(crypto::random_secret());
+    const std::string body = "---\nSubject: a benchmark\n---\n" + std::string(900, 'x');
+    for (int i = 0; i < messages; ++i) {
+      const Bytes envelope = *message::seal(sender, me.public_key(), as_bytes(body), 1700000000 + i, true);
+      (void)store->store_inbox(message::message_id(envelope), envelope, i, static_cast<uint8_t>(i % 2), false);
+    }
+  }
+  ~FilledStore() {
+    store.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void ListsReload(benchmark::State& state) {
+  FilledStore filled(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ops::lists(*filled.store, filled.seed, {}));
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " stored messages");
+}
+BENCHMARK(ListsReload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "bytes.hpp"
+
+// The small files beside the store: the seed, the drafts and the read list.
+namespace ops {
+
+// Errors of the operations layer are status texts.
+template <class T>
+using Outcome = tl::expected<T, std::string>;
+
+struct Draft {
+  std::string id;  // 16 lowercase hex digits
+  std::string to;
+  std::string subject;
+  std::string body;
+  std::vector<std::string> headers;  // the composer's header lines as typed
+  std::optional<std::string> in_reply_to;
+  int64_t saved_at = 0;
+
+  bool operator==(const Draft&) const = default;
+};
+
+[[nodiscard]] Outcome<Secret32> load_key(const std::string& path);
+
+// Replaces the seed file whole (temporary file, flushed, renamed), so a crash leaves the old
+// seed or the new one. A different seed already in the file is first kept beside it under a
+// new name, never overwritten; the answer is that file's name when one was kept.
+[[nodiscard]] Outcome<std::optional<std::string>> save_key(const std::string& path, const Secret32& seed);
+
+// Never fails: an unreadable file is no drafts, and a damaged record ends the list.
+std::vector<Draft> load_drafts(const std::string& path);
+// Replaces the file whole, so a reader sees the old list or the new one; a failed write is
+// reported, never hidden.
+[[nodiscard]] Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& drafts);
+
+// One line of text, with no 0x1F, whatever the input holds; `unline` reverses it.
+std::string line(std::string_view text);
+std::string unline(std::string_view text);
+
+std::string draft_id();
+
+// Adds an opened message's id to the read list; failures are ignored.
+void append_read(const std::string& path, std::string_view id_hex);
+
+}  // namespace ops

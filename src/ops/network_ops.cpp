@@ -1,0 +1,177 @@
+#include "client.hpp"
+#include "crypto.hpp"
+#include "operations.hpp"
+
+namespace ops {
+namespace {
+
+tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
+
+std::string_view trust_text(Trust trust) {
+  switch (trust) {
+    case Trust::Learned: return "; new contact learned (trust on first use)";
+    case Trust::LearnedUnpinned: return "; new contact learned from an unpinned server (unverified)";
+    case Trust::Rotated: return "; contact rotated to a new key (chain verified)";
+    case Trust::Known: return "";
+  }
+  return "";
+}
+
+// Hands the server the token set after an acceptance changed; the local change stays either way.
+Outcome<void> push(Store& store, const Secret32& seed, uint64_t timeout) {
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  auto pushed = client::push_tokens(store, *account, std::nullopt, timeout);
+  if (!pushed) {
+    return failed(pushed.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<void> register_name(Store& store, const Address& address, const Secret32& seed,
+                            const std::optional<std::string>& invite, uint64_t timeout) {
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  if (auto registered = client::register_name(store, address, *account, invite, timeout); !registered) {
+    return failed(registered.error());
+  }
+  return {};
+}
+
+Outcome<std::optional<Key32>> learn_key(Store& store, const Address& address, uint64_t timeout) {
+  auto pin = store.server_pin(address.host, address.port);
+  if (!pin) {
+    return failed(pin.error());
+  }
+  if (*pin) {
+    return std::optional<Key32>{};
+  }
+  auto session = client::connect(store, address, false, timeout);
+  if (!session) {
+    return failed(session.error());
+  }
+  session->close();
+  return std::optional<Key32>(session->server_key);
+}
+
+Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view to, const std::string& subject,
+                          const std::string& body, const std::optional<std::string>& in_reply_to,
+                          const std::vector<HeaderRow>& rows, uint64_t timeout) {
+  auto address = Address::parse(to);
+  if (!address) {
+    return failed(address.error());
+  }
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  Outgoing outgoing;
+  outgoing.body.assign(body.begin(), body.end());
+  outgoing.to = *address;
+  outgoing.headers = rows;
+  if (!subject.empty()) {
+    outgoing.subject = subject;
+  }
+  outgoing.in_reply_to = in_reply_to;
+  auto report = client::send(store, *account, outgoing, timeout);
+  if (!report) {
+    return failed(report.error());
+  }
+  std::string text = "sent to " + address->short_form() + " (" + std::to_string(report->size) + " bytes)";
+  if (report->token_attached) {
+    text += ", accept token attached";
+  }
+  text += trust_text(report->trust);
+  if (report->note) {
+    text += "; " + *report->note;
+  }
+  return text;
+}
+
+Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
+                           uint64_t timeout) {
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  FetchOptions options;
+  options.timeout = timeout;
+  options.cancel = std::move(cancel);
+  auto fetched = client::fetch_with(store, *account, options);
+  if (!fetched) {
+    return failed(fetched.error());
+  }
+  std::string text = std::to_string(fetched->fetched) + " fetched, " + std::to_string(fetched->stored) + " stored";
+  if (!fetched->rejected.empty()) {
+    text += ", " + std::to_string(fetched->rejected.size()) + " rejected";
+  }
+  if (fetched->cancelled) {
+    text += " (cancelled)";
+  }
+  return text;
+}
+
+Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere, Folder folder,
+                             uint64_t timeout) {
+  auto decoded = hex32(id);
+  if (!decoded) {
+    return tl::unexpected(decoded.error());
+  }
+  if (auto deleted = store.delete_local(store_name(folder), *decoded); !deleted) {
+    return failed(deleted.error());
+  }
+  if (!everywhere) {
+    return {};
+  }
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  if (auto remote = client::delete_remote(store, *account, {*decoded}, std::nullopt, timeout); !remote) {
+    return failed(remote.error());
+  }
+  return {};
+}
+
+Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::string& address, const Key32& key,
+                             uint64_t timeout) {
+  if (auto accepted = store.accept(address, key); !accepted) {
+    return failed(accepted.error());
+  }
+  return push(store, seed, timeout);
+}
+
+Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address, uint64_t timeout) {
+  auto blocked = store.block(address);
+  if (!blocked) {
+    return failed(blocked.error());
+  }
+  if (auto pushed = push(store, seed, timeout); !pushed) {
+    return tl::unexpected(pushed.error());
+  }
+  return *blocked;
+}
+
+Outcome<std::pair<uint32_t, std::string>> rotate(Store& store, const Secret32& seed, uint64_t timeout) {
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  auto rotation = client::rotate(store, *account, std::nullopt, timeout);
+  if (!rotation) {
+    return failed(rotation.error());
+  }
+  auto index = store.rotations();
+  if (!index) {
+    return failed(index.error());
+  }
+  return std::pair{*index, crypto::b32(rotation->new_key)};
+}
+
+}  // namespace ops

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account.hpp"
+#include "checks.hpp"
+#include "local_files.hpp"
+#include "store.hpp"
+
+// The seam between the window and the core: plain values in, records or one line of status
+// text out. Every function builds what it needs (the account of the current rotation) and
+// drops it, wiping its keys, before it returns.
+namespace ops {
+
+enum class Folder { Inbox, Requests, Sent, Drafts };
+
+// The folder's name in the store; drafts never reach the store.
+std::string_view store_name(Folder folder);
+
+using ReadSet = std::set<std::string>;
+
+struct Row {
+  std::string id;
+  std::string from;
+  std::string subject;
+  int64_t at = 0;
+  bool unread = false;
+
+  bool operator==(const Row&) const = default;
+};
+
+struct Who {
+  std::string address;
+  std::string key;
+  std::string fingerprint;
+  uint32_t rotations = 0;
+
+  bool operator==(const Who&) const = default;
+};
+
+struct Contact {
+  std::string address;
+  std::string key;
+  std::string fingerprint;
+  bool verified = false;
+  std::optional<bool> accepted;  // absent: never accepted or blocked
+
+  bool operator==(const Contact&) const = default;
+};
+
+struct Lists {
+  std::vector<Row> inbox;
+  std::vector<Row> requests;
+  std::vector<Row> sent;
+
+  bool operator==(const Lists&) const = default;
+};
+
+struct Snapshot {
+  Lists lists;
+  std::vector<Contact> contacts;
+  std::vector<ServerPin> pins;
+  Who who;
+};
+
+struct OpenedMsg {
+  std::string id;
+  std::string from;
+  std::string subject;
+  std::string body;
+  std::string key;
+  std::vector<HeaderRow> headers;  // all but accept, reply-to and subject, in key order
+  std::optional<std::string> reply_to;
+  uint64_t at = 0;
+  bool kept = false;
+};
+
+std::string b32_hex(ByteView bytes);
+[[nodiscard]] Outcome<Account> build_account(Store& store, const Secret32& seed);
+
+std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read);
+[[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
+[[nodiscard]] Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read);
+[[nodiscard]] Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id, Folder folder);
+
+[[nodiscard]] Outcome<void> register_name(Store& store, const Address& address, const Secret32& seed,
+                                          const std::optional<std::string>& invite, uint64_t timeout);
+[[nodiscard]] Outcome<std::optional<Key32>> learn_key(Store& store, const Address& address, uint64_t timeout);
+[[nodiscard]] Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view to,
+                                        const std::string& subject, const std::string& body,
+                                        const std::optional<std::string>& in_reply_to,
+                                        const std::vector<HeaderRow>& rows, uint64_t timeout);
+[[nodiscard]] Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
+                                         uint64_t timeout);
+[[nodiscard]] Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere,
+                                           Folder folder, uint64_t timeout);
+[[nodiscard]] Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::string& address,
+                                           const Key32& key, uint64_t timeout);
+[[nodiscard]] Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address,
+                                          uint64_t timeout);
+[[nodiscard]] Outcome<std::pair<std::string, std::string>> import_contact(Store& store, std::string_view text);
+[[nodiscard]] Outcome<std::pair<uint32_t, std::string>> rotate(Store& store, const Secret32& seed, uint64_t timeout);
+[[nodiscard]] Outcome<void> unpin(Store& store, std::string_view server);
+[[nodiscard]] Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const Secret32& seed,
+                                                                         const std::string& data_dir);
+[[nodiscard]] Outcome<std::string> import_backup(Store& store, const Secret32& seed, std::string_view text);
+
+}  // namespace ops

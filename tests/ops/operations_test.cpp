@@ -1,0 +1,236 @@
+// The operations layer against a real vesk-devserver on loopback: the status texts the window
+// shows come from here.
+#include "operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client.hpp"
+#include "crypto.hpp"
+#include "message.hpp"
+#include "server.hpp"
+#include "store_test_files.hpp"
+
+namespace {
+
+using devserver::Misbehaviour;
+using store_test::open_store;
+using store_test::TempDir;
+
+constexpr uint64_t kTimeout = 10;
+
+std::unique_ptr<devserver::Server> start_server(Misbehaviour misbehave = {}) {
+  devserver::Options options;
+  options.port = 0;
+  options.misbehave = misbehave;
+  auto server = devserver::Server::start(std::move(options));
+  EXPECT_TRUE(server.has_value()) << server.error();
+  return server ? std::move(*server) : nullptr;
+}
+
+// The status line either way, so a failed comparison shows what was said.
+std::string said(const ops::Outcome<std::string>& outcome) { return outcome ? *outcome : "error: " + outcome.error(); }
+
+// One person: a data folder with a store and a seed, named on one server.
+struct Person {
+  TempDir dir;
+  std::shared_ptr<Store> store = open_store(dir.file("tessary.db"));
+  Secret32 seed = crypto::random_secret();
+  std::string address;
+
+  Person(const devserver::Server& server, const std::string& name)
+      : address(name + "@127.0.0.1:" + std::to_string(server.port())) {}
+
+  Address parsed() const { return *Address::parse(address); }
+  void pin(const devserver::Server& server) {
+    EXPECT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
+  }
+  void join(const devserver::Server& server) {
+    pin(server);
+    auto registered = ops::register_name(*store, parsed(), seed, std::nullopt, kTimeout);
+    EXPECT_TRUE(registered.has_value()) << registered.error();
+  }
+  std::string key_text() const { return crypto::b32(Account::create(seed, *store->rotations())->me().public_key()); }
+  std::string self_certifying() const { return parsed().uri(*ops::parse_key(key_text())); }
+  std::string send(const std::string& to, const std::string& subject = "hello") const {
+    return said(ops::send(*store, seed, to, subject, "body", std::nullopt, {}, kTimeout));
+  }
+  std::string fetch(std::shared_ptr<std::atomic<bool>> cancel = {}) const {
+    return said(ops::fetch(*store, seed, std::move(cancel), kTimeout));
+  }
+  ops::Lists lists() const { return *ops::lists(*store, seed, {}); }
+};
+
+TEST(OpsSend, StatusTextsNameHowTheKeyWasFound) {
+  auto home = start_server();
+  auto elsewhere = start_server();
+  ASSERT_TRUE(home && elsewhere);
+  Person alice(*home, "alice"), bob(*home, "bob"), carol(*elsewhere, "carol");
+  alice.join(*home);
+  bob.join(*home);
+  carol.join(*elsewhere);
+
+  const auto sent = [](const Person& to, const std::string& extra) {
+    return "sent to " + to.address + " (1109 bytes)" + extra;
+  };
+  EXPECT_EQ(alice.send(bob.address), sent(bob, "; new contact learned (trust on first use)"));
+  EXPECT_EQ(alice.send(bob.address), sent(bob, ""));
+  EXPECT_EQ(alice.send(carol.address), sent(carol, "; new contact learned from an unpinned server (unverified)"));
+  EXPECT_EQ(carol.send(alice.self_certifying()), sent(alice, ""));
+
+  // Once bob accepts alice and tells his server, alice learns his token and attaches it.
+  ASSERT_TRUE(ops::accept_contact(*bob.store, bob.seed, alice.address, *ops::parse_key(alice.key_text()), kTimeout));
+  EXPECT_EQ(bob.send(alice.address), sent(alice, "; new contact learned (trust on first use)"));
+  EXPECT_EQ(alice.fetch(), "2 fetched, 2 stored");
+  EXPECT_EQ(alice.send(bob.address), sent(bob, ", accept token attached"));
+  EXPECT_EQ(bob.fetch(), "3 fetched, 3 stored");
+  EXPECT_EQ(bob.lists().inbox.size(), 1u);
+  EXPECT_EQ(bob.lists().requests.size(), 2u);
+
+  EXPECT_EQ(ops::send(*alice.store, alice.seed, "not an address", "", "", std::nullopt, {}, kTimeout).error(),
+            "\"not an address\" is not a valid address");
+}
+
+TEST(OpsSend, AnIdTheServerDidNotDeriveIsANote) {
+  auto server = start_server({Misbehaviour::Kind::DeliverWrongId});
+  ASSERT_TRUE(server);
+  Person alice(*server, "alice"), bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  EXPECT_EQ(
+      alice.send(bob.self_certifying()),
+      "sent to " + bob.address + " (1109 bytes); server returned an id we did not derive; it is not authoritative");
+}
+
+TEST(OpsFetch, CountsRejectionsAndCancellation) {
+  auto server = start_server({Misbehaviour::Kind::FetchIdMismatch});
+  ASSERT_TRUE(server);
+  Person alice(*server, "alice"), bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  ASSERT_EQ(alice.send(bob.self_certifying()), "sent to " + bob.address + " (1109 bytes)");
+  ASSERT_EQ(alice.send(bob.self_certifying()), "sent to " + bob.address + " (1109 bytes)");
+  EXPECT_EQ(bob.fetch(), "2 fetched, 1 stored, 1 rejected");
+  auto cancelled = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(bob.fetch(cancelled), "0 fetched, 0 stored (cancelled)");
+}
+
+TEST(OpsRotate, AnswersTheNewIndexAndKey) {
+  auto server = start_server();
+  ASSERT_TRUE(server);
+  Person alice(*server, "alice");
+  alice.join(*server);
+  const std::string before = alice.key_text();
+  auto rotated = ops::rotate(*alice.store, alice.seed, kTimeout);
+  ASSERT_TRUE(rotated.has_value()) << rotated.error();
+  EXPECT_EQ(rotated->first, 1u);
+  EXPECT_EQ(rotated->second, alice.key_text());
+  EXPECT_NE(rotated->second, before);
+
+  Person stranger(*server, "stranger");
+  EXPECT_EQ(ops::rotate(*stranger.store, stranger.seed, kTimeout).error(),
+            "not registered; this store has no account (registering or restoring creates one)");
+}
+
+TEST(OpsLocal, ImportContactNeedsAKey) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Key32 key = Identity::from_seed(crypto::random_secret()).public_key();
+  auto imported = ops::import_contact(*store, " vesk://dora@mail.example:7000/" + crypto::b32(key) + " ");
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(imported->first, "dora@mail.example:7000");
+  EXPECT_EQ(imported->second, crypto::b32(key));
+  EXPECT_EQ(store->contact("dora@mail.example:7000").value(), (::Contact{key, true}));
+  EXPECT_EQ(ops::import_contact(*store, "dora@mail.example").error(),
+            "import needs a self-certifying vesk:// address carrying a key");
+}
+
+TEST(OpsLocal, UnpinSplitsHostAndPort) {
+  struct Case {
+    const char* typed;
+    const char* host;
+    uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"mail.example", "mail.example", 1961},
+      {"mail.example:7000", "mail.example", 7000},
+      {"mail.example:+7001", "mail.example", 7001},
+      {"mail.example:", "mail.example", 1961},
+      {"mail.example:x", "mail.example", 1961},
+      {"mail.example:65536", "mail.example", 1961},
+      {"a:b:7002", "a:b", 7002},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto store = open_store(dir.file("tessary.db"));
+    ASSERT_TRUE(store->pin_server(c.host, c.port, Key32{}));
+    ASSERT_TRUE(ops::unpin(*store, c.typed)) << c.typed;
+    EXPECT_TRUE(store->pins()->empty()) << c.typed;
+  }
+}
+
+TEST(OpsSnapshot, WithoutABoundAccount) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  ASSERT_TRUE(store->pin_server("mail.example", 7000, Key32{}));
+  ASSERT_TRUE(store->save_contact("bob@mail.example", Key32{}, false));
+  ASSERT_TRUE(store->accept("bob@mail.example", Key32{}));
+  auto snapshot = ops::snapshot(*store, seed, {});
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  const Key32 me = Account::create(seed, 0)->me().public_key();
+  EXPECT_EQ(snapshot->who, (ops::Who{"", crypto::b32(me), crypto::fingerprint(me), 0}));
+  EXPECT_EQ(snapshot->pins, (std::vector<ServerPin>{{"mail.example:7000", Key32{}}}));
+  ASSERT_EQ(snapshot->contacts.size(), 1u);
+  EXPECT_EQ(snapshot->contacts[0].accepted, true);
+  EXPECT_EQ(snapshot->lists, ops::Lists{});
+}
+
+TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  const Identity me = Account::create(seed, 0)->me();
+  const Identity stranger = Identity::from_seed(crypto::random_secret());
+  const auto store_sealed = [&](const Key32& to, std::string_view text, uint8_t tier, int64_t at) {
+    const Bytes envelope = *message::seal(stranger, to, as_bytes(text), 100, true);
+    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, at, tier, false));
+    return message::message_id(envelope);
+  };
+  const Key32 mine = store_sealed(me.public_key(), "---\nSubject: <hi & bye>\n---\ntext", 0, 1);
+  const Key32 theirs = store_sealed(stranger.public_key(), "not for us", 0, 2);
+  store_sealed(stranger.public_key(), "nor this", 1, 3);
+
+  const ops::ReadSet read = {crypto::hex(mine)};
+  const auto lists = ops::lists(*store, seed, read);
+  ASSERT_TRUE(lists.has_value());
+  ASSERT_EQ(lists->inbox.size(), 1u);
+  EXPECT_EQ(lists->inbox[0],
+            (ops::Row{crypto::hex(mine), "<" + crypto::b32(stranger.public_key()).substr(0, 20) + "\u2026>",
+                      "<hi & bye>", 100, false}));
+  EXPECT_TRUE(lists->requests.empty());
+  auto opened = ops::open(*store, seed, crypto::hex(theirs), ops::Folder::Inbox);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with("addressed to ")) << opened.error();
+  EXPECT_EQ(ops::open(*store, seed, std::string(63, 'a'), ops::Folder::Inbox).error(),
+            "message ids are 64 hex characters");
+  EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Requests).error(), "message not found");
+}
+
+TEST(OpsLocal, BackupsGoToATimestampedFileAndComeBack) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  ASSERT_TRUE(store->pin_server("mail.example", 1961, Key32{}));
+  auto exported = ops::export_backup(*store, seed, dir.path().string());
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_TRUE(std::filesystem::path(exported->first).filename().string().starts_with("tessary-backup-"));
+  EXPECT_TRUE(exported->first.ends_with(".brolk"));
+  TempDir other;
+  auto fresh = open_store(other.file("tessary.db"));
+  EXPECT_EQ(ops::import_backup(*fresh, seed, exported->second),
+            "0 messages, 0 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed");
+  EXPECT_EQ(ops::export_backup(*store, seed, dir.file("missing")).error().substr(0, dir.file("missing").size()),
+            dir.file("missing"));
+}
+
+}  // namespace
