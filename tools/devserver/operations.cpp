@@ -11,6 +11,23 @@
 namespace devserver {
 namespace {
 
+// Exactly `count` 32-byte values and nothing after them; nothing when the body says otherwise.
+std::optional<std::vector<Key32>> read_keys(Reader& r, size_t count) {
+  std::vector<Key32> keys;
+  keys.reserve(std::min<size_t>(count, r.remaining() / 32));
+  for (size_t i = 0; i < count; ++i) {
+    auto key = r.key();
+    if (!key) {
+      return std::nullopt;
+    }
+    keys.push_back(*key);
+  }
+  if (!r.done()) {
+    return std::nullopt;
+  }
+  return keys;
+}
+
 Reply refuse(uint8_t code) { return Reply{code, {}}; }
 
 Reply internal() { return refuse(status::INTERNAL); }
@@ -130,16 +147,8 @@ Reply Operations::authenticate(Session& session, ByteView body) {
   if (!name || !key || !signature || !sync || !count || *sync > 1) {
     return refuse(status::MALFORMED);
   }
-  std::vector<Key32> tokens;
-  tokens.reserve(std::min<size_t>(*count, r.remaining() / 32));
-  for (size_t i = 0; i < *count; ++i) {
-    auto token = r.key();
-    if (!token) {
-      return refuse(status::MALFORMED);
-    }
-    tokens.push_back(*token);
-  }
-  if (!r.done()) {
+  auto tokens = read_keys(r, *count);
+  if (!tokens) {
     return refuse(status::MALFORMED);
   }
   auto binding = state_.resolve(*name);
@@ -153,7 +162,7 @@ Reply Operations::authenticate(Session& session, ByteView body) {
   if ((*binding)->key != *key || !account::verify_sig(*key, *signature, signed_text)) {
     return refuse(status::AUTH_FAILED);
   }
-  auto held = *sync == 1 ? state_.replace_tokens(*name, tokens) : state_.token_count(*name);
+  auto held = *sync == 1 ? state_.replace_tokens(*name, *tokens) : state_.token_count(*name);
   if (!held) {
     return internal();
   }
@@ -251,19 +260,11 @@ Reply Operations::drop(const Bytes& user, ByteView body) {
   if (!count) {
     return refuse(status::MALFORMED);
   }
-  std::vector<Key32> ids;
-  ids.reserve(std::min<size_t>(*count, r.remaining() / 32));
-  for (size_t i = 0; i < *count; ++i) {
-    auto id = r.key();
-    if (!id) {
-      return refuse(status::MALFORMED);
-    }
-    ids.push_back(*id);
-  }
-  if (!r.done()) {
+  auto ids = read_keys(r, *count);
+  if (!ids) {
     return refuse(status::MALFORMED);
   }
-  auto dropped = state_.drop(user, ids);
+  auto dropped = state_.drop(user, *ids);
   if (!dropped) {
     return internal();
   }
