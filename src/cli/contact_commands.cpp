@@ -1,0 +1,126 @@
+#include "command_support.hpp"
+#include "commands.hpp"
+#include "output.hpp"
+
+namespace cli {
+namespace {
+
+tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
+
+// The key of the newest message in `folder` whose reply address is `address`, the way the
+// window accepts the sender of an open message.
+std::optional<Key32> key_from_mail(const Ready& ready, const std::vector<ops::Row>& rows, ops::Folder folder,
+                                   const std::string& address) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    auto opened = ops::open(ready.store, ready.seed, row->id, folder);
+    if (!opened || !opened->reply_to) {
+      continue;
+    }
+    auto from = Address::parse(*opened->reply_to);
+    auto key = ops::parse_key(opened->key);
+    if (from && key && from->short_form() == address) {
+      return *key;
+    }
+  }
+  return std::nullopt;
+}
+
+// The key to accept: the one the typed address carries, the contact record's, or the one the
+// correspondent's mail proved.
+ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
+  if (address.identity) {
+    return *address.identity;
+  }
+  const std::string short_form = address.short_form();
+  auto contact = ready.store.contact(short_form);
+  if (!contact) {
+    return failed(ops::explain(contact.error()));
+  }
+  if (*contact) {
+    return (*contact)->identity;
+  }
+  auto lists = ops::lists(ready.store, ready.seed, {});
+  if (!lists) {
+    return failed(lists.error());
+  }
+  if (auto key = key_from_mail(ready, lists->requests, ops::Folder::Requests, short_form)) {
+    return *key;
+  }
+  if (auto key = key_from_mail(ready, lists->inbox, ops::Folder::Inbox, short_form)) {
+    return *key;
+  }
+  return failed("no key is known for " + short_form + "; accept its vesk:// address instead");
+}
+
+}  // namespace
+
+Done run_accept(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto address = parse_address(invocation.operands[0]);
+  if (!address) {
+    return failed(address.error());
+  }
+  auto ready = workspace.ready();
+  if (!ready) {
+    return failed(ready.error());
+  }
+  auto key = key_for(*ready, *address);
+  if (!key) {
+    return failed(key.error());
+  }
+  const std::string short_form = address->short_form();
+  if (auto accepted = ops::accept_contact(ready->store, ready->seed, short_form, *key, invocation.timeout); !accepted) {
+    return failed(accepted.error());
+  }
+  out << "accepted " << short_form << '\n';
+  return {};
+}
+
+Done run_block(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto address = parse_address(invocation.operands[0]);
+  if (!address) {
+    return failed(address.error());
+  }
+  auto ready = workspace.ready();
+  if (!ready) {
+    return failed(ready.error());
+  }
+  const std::string short_form = address->short_form();
+  auto withdrawn = ops::block_contact(ready->store, ready->seed, short_form, invocation.timeout);
+  if (!withdrawn) {
+    return failed(withdrawn.error());
+  }
+  out << (*withdrawn ? "blocked " + short_form : short_form + " was not blocked") << '\n';
+  return {};
+}
+
+Done run_contacts(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto ready = workspace.ready();
+  if (!ready) {
+    return failed(ready.error());
+  }
+  auto snapshot = ops::snapshot(ready->store, ready->seed, {});
+  if (!snapshot) {
+    return failed(snapshot.error());
+  }
+  if (invocation.has("json")) {
+    print_json(out, contacts_json(snapshot->contacts));
+  } else {
+    print_contacts(out, snapshot->contacts);
+  }
+  return {};
+}
+
+Done run_import_contact(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto store = workspace.store();
+  if (!store) {
+    return failed(store.error());
+  }
+  auto imported = ops::import_contact(*store, invocation.operands[0]);
+  if (!imported) {
+    return failed(imported.error());
+  }
+  out << "imported " << imported->first << " (verified)\n";
+  return {};
+}
+
+}  // namespace cli

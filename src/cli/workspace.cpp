@@ -1,0 +1,74 @@
+#include "workspace.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "data_dir.hpp"
+
+namespace cli {
+
+ops::Outcome<Workspace> Workspace::open(const std::optional<std::string>& dir_override) {
+  std::filesystem::path dir = dir_override ? std::filesystem::path(*dir_override) : ops::data_dir_from_environment();
+  if (auto error = ops::create_data_dir(dir)) {
+    return tl::unexpected("cannot create " + dir.string() + ": " + *error);
+  }
+  return Workspace(std::move(dir));
+}
+
+std::string Workspace::file(std::string_view name) const { return (dir_ / name).string(); }
+
+ops::Outcome<std::reference_wrapper<Store>> Workspace::store() {
+  if (!store_) {
+    const std::string path = file("tessary.db");
+    auto opened = Store::open(path);
+    if (!opened) {
+      return tl::unexpected("cannot open " + path + ": " + ops::explain(opened.error()));
+    }
+    store_ = std::move(*opened);
+  }
+  return std::ref(*store_);
+}
+
+ops::Outcome<Secret32> Workspace::seed() const {
+  const std::string path = file("tessary.key");
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    return tl::unexpected(std::string(NO_IDENTITY));
+  }
+  return ops::load_key(path);
+}
+
+ops::Outcome<Ready> Workspace::ready() {
+  auto loaded = seed();
+  if (!loaded) {
+    return tl::unexpected(loaded.error());
+  }
+  auto opened = store();
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  return Ready{*opened, *loaded};
+}
+
+ops::ReadSet Workspace::read_set() const {
+  ops::ReadSet ids;
+  std::ifstream in(file("read.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      ids.insert(line);
+    }
+  }
+  return ids;
+}
+
+void Workspace::mark_read(const std::string& id) const {
+  if (!read_set().contains(id)) {
+    ops::append_read(file("read.txt"), id);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,322 @@
+// tessary-cli end to end: two or three data directories against one vesk-devserver on loopback.
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "cli_harness.hpp"
+#include "crypto.hpp"
+#include "operations.hpp"
+
+namespace cli_test {
+namespace {
+
+struct SentText {
+  std::string to;
+  std::string rest;  // what follows the size
+};
+
+// "sent to {address} ({size} bytes){rest}": the size depends on padding, the rest does not.
+SentText sent_text(const Ran& ran) {
+  static const std::regex shape("sent to (\\S+) \\([0-9]+ bytes\\)(.*)\n");
+  std::smatch match;
+  if (!std::regex_match(ran.out, match, shape)) {
+    ADD_FAILURE() << "not a send status: " << ran.out << ran.err;
+    return {};
+  }
+  return {match[1], match[2]};
+}
+
+class CliMail : public CliServerTest {
+ protected:
+  std::vector<std::vector<std::string>> list(const Person& person, const std::string& folder) {
+    const Ran ran = cli(person.dir, {"list", folder});
+    expect_ok(ran, "list " + folder);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : lines(ran.out)) {
+      rows.push_back(fields(line));
+    }
+    return rows;
+  }
+  SentText send(const Person& from, const std::string& to, const std::vector<std::string>& options,
+                const std::string& body) {
+    std::vector<std::string> args = {"send", to, "--timeout", "10"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Ran ran = cli(from.dir, args, body);
+    expect_ok(ran, "send to " + to);
+    return sent_text(ran);
+  }
+  std::string fetch(const Person& person) {
+    const Ran ran = cli(person.dir, {"fetch", "--timeout", "10"});
+    expect_ok(ran, "fetch");
+    return ran.out;
+  }
+  std::string key_of(const Person& person) {
+    const Ran ran = cli(person.dir, {"whoami"});
+    expect_ok(ran, "whoami");
+    const auto who = fields(lines(ran.out).at(0));
+    return who.size() == 5 ? who[1] : "";
+  }
+};
+
+TEST_F(CliMail, RegisteringPinsTheServerFirst) {
+  const Person alice = init("alice");
+  const std::string address = address_of("alice");
+  const uint16_t port = server_->port();
+
+  expect_failure(cli(alice.dir, {"register", address}), ops::explain(errors::NoPinnedKey{"127.0.0.1", port}),
+                 "register unpinned");
+  expect_failure(cli(alice.dir, {"register", address, "--key", "short"}), ops::parse_key("short").error(),
+                 "register with a bad key");
+  EXPECT_EQ(cli(alice.dir, {"pins"}).out, "");
+
+  const Ran offered = cli(alice.dir, {"learn-key", address});
+  expect_ok(offered, "learn-key");
+  const std::string key_lines =
+      "key: " + server_key() + "\nfingerprint: " + crypto::fingerprint(server_->static_public()) + "\n";
+  EXPECT_EQ(offered.out, key_lines +
+                             "The server presented this key. Pin it only if the fingerprint matches what the operator "
+                             "published.\n");
+  EXPECT_EQ(cli(alice.dir, {"learn-key", address, "--pin"}).out, key_lines + "server key pinned\n");
+  EXPECT_EQ(cli(alice.dir, {"learn-key", address}).out, "This server's key is already pinned.\n");
+  EXPECT_EQ(cli(alice.dir, {"pins"}).out, "127.0.0.1:" + std::to_string(port) + "\t" + server_key() + "\t" +
+                                              crypto::fingerprint(server_->static_public()) + "\n");
+
+  EXPECT_EQ(cli(alice.dir, {"register", address}).out, "registered\n");
+  const Ran who = cli(alice.dir, {"whoami"});
+  const auto parts = fields(lines(who.out).at(0));
+  ASSERT_EQ(parts.size(), 5u) << who.out;
+  const Key32 key = *ops::parse_key(parts[1]);
+  EXPECT_EQ(parts, (std::vector<std::string>{address, crypto::b32(key), crypto::fingerprint(key), "0",
+                                             "vesk://" + address + "/" + crypto::b32(key)}));
+  const auto json = nlohmann::json::parse(cli(alice.dir, {"whoami", "--json"}).out);
+  EXPECT_EQ(
+      json,
+      nlohmann::json(
+          {{"address", parts[0]}, {"key", parts[1]}, {"fingerprint", parts[2]}, {"rotations", 0}, {"uri", parts[4]}}));
+
+  // A typed key is pinned before the first connection, so a wrong one stops registration.
+  const Person carol = init("carol");
+  const Key32 wrong = *ops::parse_key(parts[1]);
+  expect_failure(cli(carol.dir, {"register", address_of("carol"), "--key", crypto::b32(wrong)}),
+                 ops::explain(errors::PinMismatch{"127.0.0.1", port, wrong, server_->static_public()}),
+                 "register against a wrong key");
+  expect_ok(cli(carol.dir, {"unpin", "127.0.0.1:" + std::to_string(port)}), "unpin");
+  EXPECT_EQ(cli(carol.dir, {"pins"}).out, "");
+  expect_failure(cli(carol.dir, {"register", address, "--key", server_key()}),
+                 ops::explain(errors::NotPermitted{"registering " + address}), "register a taken name");
+  EXPECT_EQ(cli(carol.dir, {"register", address_of("carol"), "--key", server_key()}).out, "registered\n");
+}
+
+TEST_F(CliMail, MailTravelsBothWays) {
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  const std::string alice_key = key_of(alice);
+
+  // A first letter reaches bob's requests.
+  // A tab in the subject and an escape sequence in the body: the terminal must not act on it.
+  const std::string body = "Hi Bob,\n\tsecond line\x1b[2J\n";
+  const SentText first = send(alice, bob.address, {"--subject", " hello\tbob ", "--header", "X-Tag: one"}, body);
+  EXPECT_EQ(first.to, bob.address);
+  EXPECT_EQ(first.rest, "; new contact learned (trust on first use)");
+  EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  EXPECT_TRUE(list(bob, "inbox").empty());
+  auto requests = list(bob, "requests");
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string id = requests[0][0];
+  EXPECT_EQ(id.size(), 64u);
+  EXPECT_EQ(requests[0][1], "*");
+  EXPECT_TRUE(std::regex_match(requests[0][2], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+  EXPECT_EQ((std::vector<std::string>(requests[0].begin() + 3, requests[0].end())),
+            (std::vector<std::string>{alice.address, "hello\\tbob"}));
+  const auto sent = list(alice, "sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][3], bob.address);
+  EXPECT_TRUE(cli(alice.dir, {"show", sent[0][0]}).out.starts_with("To: " + bob.address + "\n"));
+
+  // Reading it shows the letter and marks it read once, as the window does.
+  const Ran shown_once = cli(bob.dir, {"show", id});
+  expect_ok(shown_once, "show");
+  EXPECT_EQ(shown_once.out, "From: " + alice.address + "\nReply-To: vesk://" + alice.address + "/" + alice_key +
+                                "\nSubject: hello\tbob\nDate: " + requests[0][2] + "\nId: " + id +
+                                "\nKey: " + alice_key + "\nx-tag: one\n\nHi Bob,\n\tsecond line\\u{1b}[2J\n");
+  expect_ok(cli(bob.dir, {"show", " " + id + " "}), "show again");
+  EXPECT_EQ(file_text(bob.dir + "/read.txt"), id + "\n");
+  EXPECT_EQ(list(bob, "requests")[0][1], "-");
+  const auto json = nlohmann::json::parse(cli(bob.dir, {"show", id, "--json"}).out);
+  EXPECT_EQ(json["body"], body);
+  EXPECT_EQ(json["folder"], "requests");
+  EXPECT_EQ(json["headers"], nlohmann::json({{"x-tag", "one"}}));
+
+  // bob accepts alice with the key her letter proved, and answers it.
+  EXPECT_EQ(cli(bob.dir, {"accept", alice.address}).out, "accepted " + alice.address + "\n");
+  std::string upper_id = id;
+  for (char& c : upper_id) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const SentText reply = send(bob, alice.address, {"--subject", "Re: hello bob", "--in-reply-to", upper_id}, "Hi!");
+  EXPECT_EQ(reply.rest, "; new contact learned (trust on first use)");
+  EXPECT_EQ(fetch(alice), "1 fetched, 1 stored\n");
+  const auto alice_requests = list(alice, "requests");
+  ASSERT_EQ(alice_requests.size(), 1u);
+  EXPECT_EQ(alice_requests[0][3], bob.address);
+  const Ran answer = cli(alice.dir, {"show", alice_requests[0][0]});
+  EXPECT_NE(answer.out.find("\nin-reply-to: " + id + "\n"), std::string::npos) << answer.out;
+  EXPECT_TRUE(answer.out.ends_with("\n\nHi!\n")) << answer.out;
+
+  // bob's acceptance travelled with the reply: alice's next letter carries his token and
+  // lands in his inbox.
+  const SentText second = send(alice, bob.address, {"--subject", "second"}, "again");
+  EXPECT_EQ(second.rest, ", accept token attached");
+  EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  const auto inbox = list(bob, "inbox");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ((std::vector<std::string>{inbox[0][1], inbox[0][3], inbox[0][4]}),
+            (std::vector<std::string>{"*", alice.address, "second"}));
+  const auto rows_json = nlohmann::json::parse(cli(bob.dir, {"list", "inbox", "--json"}).out);
+  ASSERT_EQ(rows_json.size(), 1u);
+  EXPECT_EQ(rows_json[0]["id"], inbox[0][0]);
+  EXPECT_EQ(rows_json[0]["peer"], alice.address);
+
+  const auto contacts = lines(cli(bob.dir, {"contacts"}).out);
+  ASSERT_EQ(contacts.size(), 1u);
+  const auto contact = fields(contacts[0]);
+  ASSERT_EQ(contact.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>{contact[0], contact[1], contact[4]}),
+            (std::vector<std::string>{alice.address, alice_key, "accepted"}));
+
+  // Blocking sends her mail back to the requests.
+  EXPECT_EQ(cli(bob.dir, {"block", alice.address}).out, "blocked " + alice.address + "\n");
+  EXPECT_EQ(fields(lines(cli(bob.dir, {"contacts"}).out).at(0)).at(4), "blocked");
+  EXPECT_EQ(cli(bob.dir, {"block", address_of("carol")}).out, address_of("carol") + " was not blocked\n");
+  send(alice, bob.address, {"--subject", "third"}, "once more");
+  EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  EXPECT_EQ(list(bob, "requests").size(), 2u);
+  EXPECT_EQ(list(bob, "inbox").size(), 1u);
+
+  // Deleting: fetched mail is no longer kept on the server.
+  EXPECT_EQ(cli(bob.dir, {"delete", id, "--everywhere"}).out, "deleted (the server kept no copy)\n");
+  EXPECT_EQ(list(bob, "requests").size(), 1u);
+  expect_failure(cli(bob.dir, {"delete", id}), "message not found", "delete twice");
+  EXPECT_EQ(cli(alice.dir, {"delete", sent[0][0]}).out, "deleted\n");
+  EXPECT_EQ(list(alice, "sent").size(), 2u);
+}
+
+TEST_F(CliMail, RotateThenSendAgain) {
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  const std::string before = key_of(alice);
+  send(alice, bob.address, {"--subject", "before"}, "old key");
+
+  const Ran rotated = cli(alice.dir, {"rotate", "--timeout", "10"});
+  expect_ok(rotated, "rotate");
+  const std::string after = key_of(alice);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(rotated.out, "rotated to index 1; new key " + after.substr(0, 12) + "\u2026\n");
+  EXPECT_EQ(fields(lines(cli(alice.dir, {"whoami"}).out).at(0)).at(3), "1");
+
+  send(alice, bob.address, {"--subject", "after"}, "new key");
+  EXPECT_EQ(fetch(bob), "2 fetched, 2 stored\n");
+  const auto requests = list(bob, "requests");
+  ASSERT_EQ(requests.size(), 2u);
+  const auto newest_row = requests[0][4] == "after" ? requests[0] : requests[1];
+  const Ran newest = cli(bob.dir, {"show", newest_row[0]});
+  EXPECT_NE(newest.out.find("\nKey: " + after + "\n"), std::string::npos) << newest.out;
+
+  // bob learns the rotated key from the server and reaches her.
+  EXPECT_EQ(send(bob, alice.address, {}, "hi").rest, "; new contact learned (trust on first use)");
+  EXPECT_EQ(fetch(alice), "1 fetched, 1 stored\n");
+}
+
+TEST_F(CliMail, ABackupMovesToAThirdDirectoryWithTheSameSeed) {
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  send(bob, alice.address, {"--subject", "keep me"}, "in the backup");
+  EXPECT_EQ(fetch(alice), "1 fetched, 1 stored\n");
+  send(alice, bob.address, {"--subject", "sent copy"}, "also kept");
+  expect_ok(cli(alice.dir, {"rotate", "--timeout", "10"}), "rotate");
+
+  const Ran exported = cli(alice.dir, {"export"});
+  expect_ok(exported, "export");
+  const std::string path = exported.out.substr(0, exported.out.size() - 1);
+  EXPECT_TRUE(path.starts_with(alice.dir + "/tessary-backup-") && path.ends_with(".brolk")) << path;
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // The third directory gets the seed typed in, finds its address and rotation, then the mail.
+  const std::string third = dir("third");
+  expect_ok(cli(third, {"restore"}, alice.seed + "\n"), "restore");
+  EXPECT_EQ(cli(third, {"recall", alice.address}).out, "restored at rotation 1\n");
+  const Ran imported = cli(third, {"import", path});
+  expect_ok(imported, "import");
+  EXPECT_EQ(imported.out, "2 messages, 1 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed\n");
+  EXPECT_EQ(cli(third, {"import", "-"}, file_text(path)).out,
+            "0 messages, 0 contacts (0 conflicted), 0 server keys (0 conflicted), 0 malformed\n");
+
+  for (const char* folder : {"inbox", "requests", "sent"}) {
+    EXPECT_EQ(list(Person{third, "", ""}, folder), list(alice, folder)) << folder;
+  }
+  EXPECT_EQ(cli(third, {"whoami"}).out, cli(alice.dir, {"whoami"}).out);
+  EXPECT_EQ(cli(third, {"contacts"}).out, cli(alice.dir, {"contacts"}).out);
+  EXPECT_EQ(send(Person{third, "", ""}, bob.address, {}, "from the restored copy").rest, "");
+
+  // Another seed owns nothing there.
+  const Person stranger = init("stranger");
+  expect_failure(cli(stranger.dir, {"recall", alice.address}),
+                 "the key bound to " + alice.address + " is not derived from this master within 16 rotations",
+                 "recall with another seed");
+  expect_failure(cli(stranger.dir, {"import", path}),
+                 "couldn't decrypt \u2014 exported by a different identity, or the file is corrupted",
+                 "import with another seed");
+}
+
+TEST_F(CliMail, TheSeedIsShownOnlyByInit) {
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  send(alice, bob.address, {"--subject", "s"}, "b");
+  fetch(bob);
+  const std::string id = list(bob, "requests").at(0).at(0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"whoami"},
+      {"whoami", "--json"},
+      {"contacts", "--json"},
+      {"pins", "--json"},
+      {"show", id, "--json"},
+      {"list", "--json"},
+      {"export"},
+      {"accept", alice.address},
+      {"rotate"},
+      {"recall", bob.address},
+      {"restore"},
+      {"import", "-"},
+      {"register", bob.address, "--invite", "x"},
+  };
+  for (const auto& args : commands) {
+    cli(bob.dir, args);
+  }
+  cli(bob.dir, {"restore"}, alice.seed.substr(1));
+  cli(bob.dir, {"restore"}, bob.seed + "x");
+  // The backup file is sealed, so the seed is not in it either.
+  const std::string backup = lines(cli(bob.dir, {"export"}).out).at(0);
+  const std::string text = file_text(backup);
+  EXPECT_EQ(text.find(bob.seed), std::string::npos);
+  ASSERT_GT(runs_.size(), 20u);
+  // TearDown checks every run of this test: only init's last line shows a seed.
+}
+
+TEST_F(CliMail, NetworkFailuresExitOne) {
+  const Person alice = join("alice");
+  const std::string address = alice.address;
+  server_->stop();
+  const std::string unreachable = "cannot reach 127.0.0.1:" + std::to_string(server_->port()) + ": ";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"fetch", "--timeout", "2"},
+           {"send", address_of("bob"), "--timeout", "2"},
+           {"rotate", "--timeout", "2"},
+       }) {
+    const Ran ran = cli(alice.dir, args, "body");
+    EXPECT_EQ(ran.status, 1) << ::testing::PrintToString(args);
+    EXPECT_TRUE(ran.err.starts_with(unreachable)) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace cli_test
