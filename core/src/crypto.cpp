@@ -33,6 +33,8 @@ Result<Bytes> unb32(std::string_view input) {
     cleaned.pop_back();
   }
   auto decoded = base32::decode(cleaned);
+  // The text may be a typed seed: the working copy goes before anything returns.
+  sodium_memzero(cleaned.data(), cleaned.size());
   if (auto* error = std::get_if<base32::DecodeError>(&decoded)) {
     return fail_other("undecodable base32: " + error->text());
   }

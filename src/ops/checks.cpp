@@ -23,9 +23,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The text may be a typed seed, so the working copies are wiped.
 Key32 decode_hex32(std::string_view text) {
   std::string lower = ascii_lower(text);
-  return to_array<32>(*crypto::unhex(lower));
+  auto bytes = crypto::unhex(lower);
+  const Key32 out = to_array<32>(*bytes);
+  sodium_memzero(lower.data(), lower.size());
+  sodium_memzero(bytes->data(), bytes->size());
+  return out;
 }
 
 bool is_key_character(char c) {
@@ -43,7 +48,10 @@ bool is_reserved(std::string_view key) {
 Outcome<Secret32> parse_seed(std::string_view typed) {
   const std::string_view text = text::trim(typed);
   if (text.size() == 64 && all_hex(text)) {
-    return Secret32(decode_hex32(text));
+    Key32 decoded = decode_hex32(text);
+    Secret32 seed(decoded);
+    sodium_memzero(decoded.data(), decoded.size());
+    return seed;
   }
   auto bytes = crypto::unb32(text);
   if (!bytes) {
