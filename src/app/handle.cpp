@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <variant>
+
+#include "handlers.hpp"
+#include "model.hpp"
+#include "text.hpp"
+
+namespace app {
+namespace handlers {
+
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+}  // namespace handlers
+
+Ops Tessary::handle(Message message) {
+  return std::visit(
+      [this](auto& m) -> Ops {
+        using T = std::decay_t<decltype(m)>;
+        if (busy && !handlers::always_handled<T>) {
+          return {};
+        }
+        return handlers::on(*this, m);
+      },
+      message);
+}
+
+void Tessary::note(std::string text) {
+  status = std::move(text);
+  status_is_error = false;
+}
+
+void Tessary::fail(std::string text) {
+  status = std::move(text);
+  status_is_error = true;
+}
+
+bool Tessary::start() {
+  if (busy) {
+    return false;
+  }
+  busy = "fetching";
+  cancel = std::make_shared<std::atomic<bool>>(false);
+  return true;
+}
+
+std::optional<PendingOp> Tessary::refresh() {
+  if (busy) {
+    return std::nullopt;
+  }
+  busy = "refreshing";
+  cancel = std::make_shared<std::atomic<bool>>(false);
+  return op::LoadSnapshot{read.ids};
+}
+
+std::optional<Address> Tessary::signup_address() const {
+  const std::string user = handlers::trimmed(signup.user);
+  const std::string host = handlers::trimmed(signup.host);
+  if (user.empty() || host.empty()) {
+    return std::nullopt;
+  }
+  auto parsed = Address::parse(user + "@" + host);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+std::optional<Address> Tessary::account_address() const {
+  auto bound = store->account();
+  if (!bound) {
+    return std::nullopt;
+  }
+  return *bound;
+}
+
+std::vector<ops::Row> Tessary::rows() const {
+  if (folder != Folder::Drafts) {
+    return lists[static_cast<size_t>(folder)];
+  }
+  std::vector<ops::Row> out;
+  out.reserve(drafts.size());
+  for (const ops::Draft& draft : drafts) {
+    out.push_back({draft.id, draft.to, draft.subject, draft.saved_at, false});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ops::Row& a, const ops::Row& b) { return a.at > b.at; });
+  return out;
+}
+
+Secret32 Tessary::seed_or_zero() const { return seed.value_or(Secret32()); }
+
+OpContext Tessary::op_context() const { return {store, seed_or_zero(), timeout}; }
+
+}  // namespace app

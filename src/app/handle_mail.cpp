@@ -1,0 +1,169 @@
+#include "crypto.hpp"
+#include "handlers.hpp"
+
+namespace app {
+namespace handlers {
+namespace {
+
+// Clears what belongs to the page being left.
+void leave_page(Tessary& m) {
+  m.opened.reset();
+  m.own_selected = false;
+  m.contact.reset();
+}
+
+Ops refreshed(Tessary& m) {
+  auto reload = m.refresh();
+  return reload ? Ops{std::move(*reload)} : Ops{};
+}
+
+void reload_lists(Tessary& m) {
+  auto lists = ops::lists(*m.store, m.seed_or_zero(), m.read.ids);
+  if (lists) {
+    m.lists = {std::move(lists->inbox), std::move(lists->requests), std::move(lists->sent)};
+  }
+}
+
+// The opened message's reply address as an account short form, or the text saying why not.
+std::optional<std::string> sender_address(Tessary& m, const ops::OpenedMsg& opened, const char* missing) {
+  if (!opened.reply_to) {
+    m.fail(missing);
+    return std::nullopt;
+  }
+  auto parsed = Address::parse(*opened.reply_to);
+  if (!parsed) {
+    m.fail("the sender's reply address does not parse");
+    return std::nullopt;
+  }
+  return parsed->short_form();
+}
+
+}  // namespace
+
+Ops on(Tessary& m, msg::GotoMail& message) {
+  m.stash_draft();
+  if (m.page == Page::Mail && m.folder == message.folder) {
+    return {};
+  }
+  m.page = Page::Mail;
+  m.folder = message.folder;
+  leave_page(m);
+  return refreshed(m);
+}
+
+Ops on(Tessary& m, msg::Goto& message) {
+  m.stash_draft();
+  m.page = message.page;
+  leave_page(m);
+  if (message.page == Page::Mail || message.page == Page::Settings) {
+    return refreshed(m);
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::MessageSelected& message) {
+  m.own_selected = false;
+  m.contact.reset();
+  if (message.folder == Folder::Drafts) {
+    m.open_draft(message.id);
+  } else {
+    m.select_message(message.folder, message.id);
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::FetchPressed&) {
+  m.stash_draft();
+  m.start();
+  return {op::Fetch{m.cancel}};
+}
+
+Ops on(Tessary& m, msg::FetchCancelled&) {
+  if (m.busy) {
+    m.cancel->store(true);
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::FetchTick&) {
+  if (m.busy == "fetching") {
+    reload_lists(m);
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::DeletePressed&) {
+  if (m.opened) {
+    const auto& [folder, opened] = *m.opened;
+    m.dialog = ConfirmDelete{opened.id, opened.kept, folder};
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::DeleteConfirmed& message) {
+  auto dialog = std::move(m.dialog);
+  m.dialog.reset();
+  if (!dialog) {
+    return {};
+  }
+  auto* confirm = std::get_if<ConfirmDelete>(&*dialog);
+  if (!confirm) {
+    return {};
+  }
+  // A copy the server no longer keeps cannot be deleted there.
+  return {op::Delete{std::move(confirm->id), message.everywhere && confirm->kept, confirm->folder}};
+}
+
+Ops on(Tessary& m, msg::DeleteCancelled&) {
+  m.dialog.reset();
+  return {};
+}
+
+Ops on(Tessary& m, msg::AcceptPressed&) {
+  if (!m.opened || m.opened->first != Folder::Requests) {
+    return {};
+  }
+  const ops::OpenedMsg& opened = m.opened->second;
+  auto address = sender_address(m, opened, "this sender left no address to accept");
+  if (!address) {
+    return {};
+  }
+  auto key = crypto::unb32(opened.key);
+  if (!key || key->size() != 32) {
+    m.fail("the sender's key does not parse");
+    return {};
+  }
+  return {op::Accept{std::move(*address), to_array<32>(*key)}};
+}
+
+Ops on(Tessary& m, msg::BlockPressed&) {
+  if (!m.opened) {
+    return {};
+  }
+  auto address = sender_address(m, m.opened->second, "this sender left no address to block");
+  if (!address) {
+    return {};
+  }
+  return {op::Block{std::move(*address)}};
+}
+
+}  // namespace handlers
+
+void Tessary::select_message(Folder shown, const std::string& id) {
+  folder = shown;
+  opened.reset();
+  if (read.ids.insert(id).second) {
+    ops::append_read(read.path.string(), id);
+  }
+  auto message = ops::open(*store, seed_or_zero(), id, shown);
+  if (!message) {
+    fail(message.error());
+    return;
+  }
+  opened.emplace(shown, std::move(*message));
+  status.reset();
+  // The row turns read at once rather than at the next reload.
+  handlers::reload_lists(*this);
+}
+
+}  // namespace app

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <utility>
+#include <vector>
+
+#include "address.hpp"
+#include "bytes.hpp"
+#include "messages.hpp"
+#include "operations.hpp"
+#include "parts.hpp"
+#include "store.hpp"
+
+namespace app {
+
+// What the model needs from the desktop; the window provides it, tests provide their own.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // False when there is no display to hold a clipboard.
+  virtual bool set_clipboard(const std::string& text) = 0;
+};
+
+// What a running operation takes from the model when it starts; it never sees the model.
+struct OpContext {
+  std::shared_ptr<Store> store;
+  Secret32 seed;  // all zero without a seed
+  uint64_t timeout = 30;
+};
+
+using Ops = std::vector<PendingOp>;
+
+struct Started;
+
+// The application model: everything the window shows and everything typed but not yet acted
+// on. It lives on the window thread; only `handle` and `apply` change it.
+struct Tessary {
+  std::filesystem::path dir;
+  ReadMarks read;
+  std::string timeout_text = "30";
+  uint64_t timeout = 30;
+  Onboard onboard;
+  Signup signup;
+  std::array<std::vector<ops::Row>, 3> lists;  // Inbox, Requests, Sent
+  std::vector<ops::Draft> drafts;              // oldest first
+  std::string import_body;
+  std::string contact_import;
+  std::optional<std::string> status;
+  bool status_is_error = false;
+  std::optional<std::string> busy;  // "fetching" or "refreshing"
+  std::optional<std::string> contact;
+  std::optional<Compose> compose;
+  std::optional<ops::Snapshot> snapshot;
+  std::optional<std::pair<Address, Key32>> pin_offer;
+  std::optional<std::string> export_text;
+  std::optional<std::pair<Folder, ops::OpenedMsg>> opened;
+  std::optional<Dialog> dialog;
+  std::shared_ptr<Store> store;
+  // The stop signal of whatever fetch or reload runs now. Starting one installs a fresh flag
+  // instead of clearing the old one, so a fetch told to stop stays stopped.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Secret32> seed;
+  bool own_selected = false;
+  Page page = Page::Onboard;
+  Folder folder = Folder::Inbox;
+  bool compose_fresh = false;  // the view loads the composer's fields into its entries once
+  std::shared_ptr<Desktop> desktop;
+
+  // Opens the store in `dir` and reads the seed, drafts and read list. The answer carries the
+  // first snapshot load, to start once the window exists; the error is the text to print.
+  [[nodiscard]] static tl::expected<Started, std::string> init(std::filesystem::path dir);
+
+  // Applies one message; answers the operations it asks for (none or one).
+  Ops handle(Message message);
+  // Applies one operation's result; answers the snapshot reload to start, if any.
+  std::optional<PendingOp> apply(OpResult result);
+
+  void note(std::string text);
+  void fail(std::string text);
+  bool start();
+  std::optional<PendingOp> refresh();
+  std::optional<Address> signup_address() const;
+  std::optional<Address> account_address() const;
+  std::vector<ops::Row> rows() const;
+  void stash_draft();
+  void open_draft(const std::string& id);
+  void select_message(Folder folder, const std::string& id);
+
+  // Appends the composer's content to `drafts` as a new draft saved now.
+  void keep_draft(const Compose& draft);
+  // Rewrites "drafts.txt" from `drafts`; the error names the file.
+  [[nodiscard]] ops::Outcome<void> write_drafts() const;
+
+  Secret32 seed_or_zero() const;
+  OpContext op_context() const;
+  std::filesystem::path file(const char* name) const { return dir / name; }
+};
+
+struct Started {
+  Tessary model;
+  std::optional<PendingOp> first_load;
+};
+
+}  // namespace app

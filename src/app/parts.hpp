@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "operations.hpp"
+
+// The small values the model is built from; the window reads them to draw its pages.
+namespace app {
+
+enum class Page : uint8_t { Onboard, Signup, Mail, Settings };
+
+// Inbox, Requests and Sent index `Tessary::lists`; Drafts lives in `Tessary::drafts`.
+using Folder = ops::Folder;
+
+struct ReadMarks {
+  std::filesystem::path path;  // the read list, "read.txt"
+  ops::ReadSet ids;            // 64 lowercase hex digits each; present means read
+};
+
+// The onboarding page. Both texts may hold a seed, so they are wiped when dropped.
+struct Onboard {
+  std::string seed_input;  // the restore entry as typed
+  std::string seed_text;   // base32 of a newly created seed, shown once
+  uint8_t step = 0;        // 0 choose, 1 new seed shown, 2 restore entry shown
+
+  Onboard() = default;
+  Onboard(const Onboard&) = default;
+  Onboard(Onboard&&) = default;
+  Onboard& operator=(const Onboard&) = default;
+  Onboard& operator=(Onboard&&) = default;
+  ~Onboard();
+};
+
+struct Signup {
+  std::string user;
+  std::string host;
+  std::string invite;
+  std::string key;  // the server key in base32, as typed
+  bool seed_confirmed = false;
+};
+
+struct Compose {
+  std::string to;
+  std::string subject;
+  std::string body;
+  std::vector<std::string> headers;  // "Key: value" lines as typed; checked only when sending
+  std::optional<std::string> in_reply_to;
+
+  bool operator==(const Compose&) const = default;
+};
+
+struct ConfirmDelete {
+  std::string id;
+  bool kept = false;  // the server still keeps a copy
+  Folder folder = Folder::Inbox;
+
+  bool operator==(const ConfirmDelete&) const = default;
+};
+
+struct ConfirmRotate {
+  bool operator==(const ConfirmRotate&) const = default;
+};
+
+struct ConfirmReply {
+  std::string to;
+  std::string subject;
+  std::string id;
+  std::vector<std::string> rows;  // header lines the reply may carry
+
+  bool operator==(const ConfirmReply&) const = default;
+};
+
+using Dialog = std::variant<ConfirmDelete, ConfirmRotate, ConfirmReply>;
+
+// Overwrites a text's whole buffer before it is freed.
+void wipe(std::string& text);
+
+}  // namespace app

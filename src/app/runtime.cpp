@@ -1,0 +1,152 @@
+#include "runtime.hpp"
+
+#include <algorithm>
+
+#include "run_op.hpp"
+
+namespace app {
+
+WorkerPool::WorkerPool(size_t threads) {
+  threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { work(); });
+  }
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+bool WorkerPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return false;
+    }
+    tasks_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void WorkerPool::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+  }
+  ready_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
+
+void WorkerPool::work() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) {
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& messages) {
+  if (cancel.load()) {
+    return;
+  }
+  while (true) {
+    std::this_thread::sleep_for(TICK_INTERVAL);
+    if (cancel.load()) {
+      return;
+    }
+    messages.send(msg::FetchTick{});
+  }
+}
+
+size_t default_pool_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4); }
+
+Runtime::Runtime(size_t threads) : pool_(threads) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::set_wake(const std::function<void()>& wake) {
+  messages_->set_wake(wake);
+  results_->set_wake(wake);
+}
+
+void Runtime::start_ticker(std::shared_ptr<std::atomic<bool>> cancel) {
+  // Tickers whose fetch has ended are joined here, so the list stays short.
+  for (auto it = tickers_.begin(); it != tickers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = tickers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([cancel, done, messages = messages_] {
+    tick_until_cancelled(*cancel, *messages);
+    done->store(true);
+  });
+  tickers_.push_back({std::move(thread), std::move(cancel), std::move(done)});
+}
+
+void Runtime::spawn(const Tessary& model, PendingOp op) {
+  if (auto* fetch = std::get_if<op::Fetch>(&op)) {
+    start_ticker(fetch->cancel);
+  }
+  pool_.post([op = std::move(op), context = model.op_context(), results = results_]() mutable {
+    results->send(run_op(std::move(op), context));
+  });
+}
+
+void Runtime::update(Tessary& model, Message message) {
+  for (PendingOp& op : model.handle(std::move(message))) {
+    spawn(model, std::move(op));
+  }
+}
+
+void Runtime::update(Tessary& model, OpResult result) {
+  if (auto reload = model.apply(std::move(result))) {
+    spawn(model, std::move(*reload));
+  }
+}
+
+std::optional<Runtime::Stepped> Runtime::step(Tessary& model) {
+  if (auto message = messages_->try_receive()) {
+    const Stepped stepped{false, message->index()};
+    update(model, std::move(*message));
+    return stepped;
+  }
+  if (auto result = results_->try_receive()) {
+    const Stepped stepped{true, result->index()};
+    update(model, std::move(*result));
+    return stepped;
+  }
+  return std::nullopt;
+}
+
+void Runtime::shutdown() {
+  messages_->close();
+  results_->close();
+  for (Ticker& ticker : tickers_) {
+    ticker.cancel->store(true);
+  }
+  for (Ticker& ticker : tickers_) {
+    if (ticker.thread.joinable()) {
+      ticker.thread.join();
+    }
+  }
+  tickers_.clear();
+  pool_.shutdown();
+}
+
+}  // namespace app

@@ -1,0 +1,431 @@
+// Message handling: the busy rule, navigation, onboarding, sign-up and settings.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "app_support.hpp"
+
+namespace {
+
+using namespace app_test;
+using app::Message;
+using app::Ops;
+using app::PendingOp;
+namespace msg = app::msg;
+namespace op = app::op;
+
+template <size_t... I>
+std::vector<Message> every_message(std::index_sequence<I...>) {
+  return {Message(std::in_place_index<I>)...};
+}
+
+// Numbers of the messages handled even while a fetch or reload runs.
+const std::set<size_t> kAlwaysHandled = {3, 6, 7, 8, 9, 20, 21, 23, 24, 25, 26, 27, 28, 39, 40, 41, 49, 55};
+
+// A model where nearly every message would change something if it were handled.
+void fill(Person& p) {
+  Tessary& m = p.m;
+  m.page = Page::Settings;
+  m.folder = Folder::Sent;
+  m.compose = app::Compose{"bob@mail.example", "hi", "text", {"X-A: 1"}, std::nullopt};
+  ops::OpenedMsg opened;
+  opened.id = std::string(64, 'a');
+  opened.from = "bob@mail.example";
+  opened.reply_to = "bob@mail.example";
+  opened.key = crypto::b32(p.public_key());
+  opened.headers = {{"x-a", "1"}};
+  opened.kept = true;
+  m.opened.emplace(Folder::Requests, opened);
+  m.dialog = app::ConfirmDelete{std::string(64, 'a'), true, Folder::Requests};
+  m.pin_offer.emplace(*Address::parse("alice@mail.example"), Key32{});
+  m.export_text = "backup";
+  m.import_body = "pasted";
+  m.contact_import = "vesk://x@y/z";
+  m.signup.user = "alice";
+  m.signup.host = "mail.example";
+  m.onboard.seed_input = std::string(64, '1');
+  m.lists[0] = {{"feed", "bob", "s", 1, true}};
+}
+
+TEST(Busy, DropsEveryMessageOutsideTheAlwaysHandledGroup) {
+  const auto messages = every_message(std::make_index_sequence<std::variant_size_v<Message>>());
+  for (const char* label : {"fetching", "refreshing"}) {
+    for (const Message& message : messages) {
+      if (kAlwaysHandled.contains(message.index())) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(label) + ", message " + std::to_string(message.index()));
+      Person alice;
+      fill(alice);
+      alice.m.busy = label;
+      const std::string before = describe(alice.m);
+      EXPECT_TRUE(alice.m.handle(message).empty());
+      EXPECT_EQ(describe(alice.m), before);
+      EXPECT_FALSE(std::filesystem::exists(alice.dir.path() / "drafts.txt"));
+    }
+  }
+}
+
+TEST(Busy, TheAlwaysHandledGroupStillApplies) {
+  const std::vector<Message> group = {
+      msg::OnboardSeedChanged{"seed"},
+      msg::SignupUserChanged{"u"},
+      msg::SignupHostChanged{"h"},
+      msg::SignupInviteChanged{"i"},
+      msg::SignupKeyChanged{"k"},
+      msg::FetchCancelled{},
+      msg::FetchTick{},
+      msg::ComposeToChanged{"t"},
+      msg::ComposeSubjectChanged{"s"},
+      msg::ComposeBodyChanged{"b"},
+      msg::ComposeHeaderAdded{},
+      msg::ComposeHeaderChanged{0, "X-B: 2"},
+      msg::ComposeHeaderRemoved{0},
+      msg::ContactSelected{"carol@mail.example"},
+      msg::OwnSelected{},
+      msg::ContactImportChanged{"typed"},
+      msg::TimeoutChanged{"7"},
+      msg::ImportBodyChanged{"other"},
+  };
+  ASSERT_EQ(group.size(), kAlwaysHandled.size());
+  for (const Message& message : group) {
+    SCOPED_TRACE("message " + std::to_string(message.index()));
+    EXPECT_TRUE(kAlwaysHandled.contains(message.index()));
+    Person alice;
+    fill(alice);
+    alice.m.busy = "fetching";
+    const std::string before = describe(alice.m);
+    EXPECT_TRUE(alice.m.handle(message).empty());
+    EXPECT_NE(describe(alice.m), before);
+  }
+}
+
+TEST(Busy, WhileRefreshingNavigationWaitsButTypingGoesOn) {
+  Person alice;
+  alice.m.page = Page::Mail;
+  alice.m.compose = app::Compose{};
+  alice.m.busy = "refreshing";
+  EXPECT_TRUE(alice.m.handle(msg::GotoMail{Folder::Sent}).empty());
+  EXPECT_EQ(alice.m.folder, Folder::Inbox);
+  alice.m.handle(msg::ComposeBodyChanged{"still typing"});
+  EXPECT_EQ(alice.m.compose->body, "still typing");
+}
+
+TEST(Navigation, GotoMailToTheFolderShownDoesNothingButStash) {
+  Person alice;
+  alice.m.page = Page::Mail;
+  alice.m.contact = "bob@mail.example";
+  alice.m.compose = app::Compose{"bob@mail.example", "", "", {}, std::nullopt};
+  EXPECT_TRUE(alice.m.handle(msg::GotoMail{Folder::Inbox}).empty());
+  EXPECT_EQ(alice.m.busy, std::nullopt);
+  EXPECT_EQ(alice.m.contact, "bob@mail.example");
+  EXPECT_FALSE(alice.m.compose.has_value());
+  ASSERT_EQ(alice.m.drafts.size(), 1u);
+  EXPECT_EQ(alice.m.status, "draft saved");
+}
+
+TEST(Navigation, GotoMailElsewhereReloads) {
+  Person alice;
+  alice.m.page = Page::Settings;
+  alice.m.own_selected = true;
+  alice.m.read.ids = {"abc"};
+  const auto old_flag = alice.m.cancel;
+  const Ops ops = alice.m.handle(msg::GotoMail{Folder::Requests});
+  EXPECT_EQ(ops, Ops{op::LoadSnapshot{{"abc"}}});
+  EXPECT_EQ(alice.m.busy, "refreshing");
+  EXPECT_EQ(page_name(alice.m.page), "Mail");
+  EXPECT_EQ(alice.m.folder, Folder::Requests);
+  EXPECT_FALSE(alice.m.own_selected);
+  EXPECT_FALSE(alice.m.cancel->load());
+  EXPECT_NE(alice.m.cancel, old_flag);
+}
+
+TEST(Navigation, GotoReloadsOnlyForMailAndSettings) {
+  const std::vector<std::pair<Page, bool>> cases = {
+      {Page::Onboard, false}, {Page::Signup, false}, {Page::Mail, true}, {Page::Settings, true}};
+  for (const auto& [page, reloads] : cases) {
+    SCOPED_TRACE(page_name(page));
+    Person alice;
+    alice.m.contact = "bob@mail.example";
+    alice.m.opened.emplace(Folder::Inbox, ops::OpenedMsg{});
+    const Ops ops = alice.m.handle(msg::Goto{page});
+    EXPECT_EQ(ops.size(), reloads ? 1u : 0u);
+    EXPECT_EQ(alice.m.busy.has_value(), reloads);
+    EXPECT_EQ(page_name(alice.m.page), page_name(page));
+    EXPECT_FALSE(alice.m.opened.has_value());
+    EXPECT_FALSE(alice.m.contact.has_value());
+  }
+}
+
+TEST(Navigation, ContactAndOwnSelectionShowTheMailPage) {
+  Person alice;
+  alice.m.page = Page::Settings;
+  alice.m.own_selected = true;
+  alice.m.handle(msg::ContactSelected{"bob@mail.example"});
+  EXPECT_EQ(alice.m.contact, "bob@mail.example");
+  EXPECT_FALSE(alice.m.own_selected);
+  EXPECT_EQ(page_name(alice.m.page), "Mail");
+  alice.m.handle(msg::OwnSelected{});
+  EXPECT_EQ(alice.m.contact, std::nullopt);
+  EXPECT_TRUE(alice.m.own_selected);
+}
+
+TEST(Onboarding, CreateWritesAFreshSeed) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  EXPECT_TRUE(m.handle(msg::OnboardCreate{}).empty());
+  ASSERT_TRUE(m.seed.has_value());
+  EXPECT_TRUE(*ops::load_key(dir.file("tessary.key")) == *m.seed);
+  EXPECT_TRUE(m.onboard.seed_text == crypto::b32(m.seed->view()));
+  EXPECT_EQ(m.onboard.seed_text.size(), 52u);
+  EXPECT_EQ(m.onboard.step, 1);
+  EXPECT_EQ(m.status, "Identity created. Write the seed down; it is the only secret.");
+  EXPECT_FALSE(m.status_is_error);
+  m.handle(msg::OnboardSeedSaved{});
+  EXPECT_TRUE(m.signup.seed_confirmed);
+  EXPECT_EQ(page_name(m.page), "Signup");
+}
+
+TEST(Onboarding, CreateAfterSignupBackKeepsThePreviousSeed) {
+  Person alice;
+  alice.m.handle(msg::SignupBack{});
+  EXPECT_EQ(page_name(alice.m.page), "Onboard");
+  alice.m.handle(msg::OnboardCreate{});
+  ASSERT_TRUE(alice.m.seed.has_value());
+  EXPECT_FALSE(*alice.m.seed == alice.seed);
+  EXPECT_TRUE(*ops::load_key(alice.dir.file("tessary.key")) == *alice.m.seed);
+  EXPECT_EQ(alice.m.onboard.step, 1);
+  const std::string prefix =
+      "Identity created. Write the seed down; it is the only secret.; the previous seed was kept as ";
+  ASSERT_TRUE(alice.m.status && alice.m.status->starts_with(prefix)) << alice.m.status.value_or("");
+  const std::string kept = alice.m.status->substr(prefix.size());
+  EXPECT_TRUE(kept.starts_with("tessary.key.") && kept.ends_with(".previous")) << kept;
+  EXPECT_TRUE(*ops::load_key(alice.dir.file(kept)) == alice.seed);
+  // The store and its account are not touched.
+  EXPECT_EQ(alice.m.account_address(), Address::parse("alice@mail.example").value());
+}
+
+TEST(Onboarding, CreateThatCannotWriteLeavesNoSeed) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  std::filesystem::create_directory(dir.path() / "tessary.key");
+  m.handle(msg::OnboardCreate{});
+  EXPECT_FALSE(m.seed.has_value());
+  EXPECT_EQ(m.onboard.step, 0);
+  EXPECT_TRUE(m.onboard.seed_text.empty());
+  EXPECT_TRUE(m.status_is_error);
+}
+
+TEST(Onboarding, RestoreFromSeed) {
+  const Secret32 other = crypto::random_secret();
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool restores;
+    bool keeps_previous;
+  };
+  Person alice;
+  const std::vector<Case> cases = {
+      {"not a seed", "zz", false, false},
+      {"too short", crypto::hex(Key32{}).substr(2), false, false},
+      {"the seed already on disk", "  " + crypto::hex(alice.seed.view()) + "\n", true, false},
+      {"another seed, base32", crypto::b32(other.view()), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person p;
+    write_seed(p.dir, alice.seed);
+    p.m.seed = alice.seed;
+    p.m.handle(msg::OnboardRestore{});
+    EXPECT_EQ(p.m.onboard.step, 2);
+    p.m.handle(msg::OnboardSeedChanged{c.typed});
+    p.m.handle(msg::OnboardRestoreFromSeed{});
+    if (!c.restores) {
+      EXPECT_EQ(p.m.status, ops::parse_seed(c.typed).error());
+      EXPECT_TRUE(p.m.status_is_error);
+      EXPECT_EQ(page_name(p.m.page), "Mail");
+      EXPECT_FALSE(p.m.signup.seed_confirmed);
+      continue;
+    }
+    EXPECT_TRUE(*p.m.seed == *ops::parse_seed(c.typed));
+    EXPECT_TRUE(*ops::load_key(p.dir.file("tessary.key")) == *p.m.seed);
+    EXPECT_TRUE(p.m.signup.seed_confirmed);
+    EXPECT_EQ(page_name(p.m.page), "Signup");
+    const std::string note = "Seed restored. Bind a username or recall an address.";
+    if (c.keeps_previous) {
+      EXPECT_TRUE(p.m.status->starts_with(note + "; the previous seed was kept as tessary.key."));
+    } else {
+      EXPECT_EQ(p.m.status, note);
+    }
+    EXPECT_FALSE(p.m.status_is_error);
+  }
+}
+
+TEST(Signup, NeedsUserAndHost) {
+  struct Case {
+    const char* user;
+    const char* host;
+  };
+  for (const Case& c : std::vector<Case>{{"", "mail.example"}, {" alice ", " \u00a0"}, {"a b", "mail.example"}}) {
+    SCOPED_TRACE(std::string(c.user) + "@" + c.host);
+    TempDir dir;
+    Tessary m = open_model(dir);
+    m.handle(msg::SignupUserChanged{c.user});
+    m.handle(msg::SignupHostChanged{c.host});
+    EXPECT_TRUE(m.handle(msg::SignupLearnKey{}).empty());
+    EXPECT_EQ(m.status, "enter user and host first");
+    EXPECT_TRUE(m.handle(msg::SignupRegister{}).empty());
+    EXPECT_EQ(m.status, "enter user and host");
+    m.status.reset();
+    EXPECT_TRUE(m.handle(msg::SignupRecall{}).empty());
+    EXPECT_EQ(m.status, "enter user and host");
+    EXPECT_TRUE(m.status_is_error);
+  }
+}
+
+TEST(Signup, RequestsCarryTheTypedAddress) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  m.handle(msg::SignupUserChanged{" alice "});
+  m.handle(msg::SignupHostChanged{"mail.example:7000\t"});
+  m.handle(msg::SignupKeyChanged{"  KEYTEXT \n"});
+  const Address address = *Address::parse("alice@mail.example:7000");
+  EXPECT_EQ(m.handle(msg::SignupRegister{}), (Ops{op::Register{address, "KEYTEXT", std::nullopt}}));
+  m.handle(msg::SignupInviteChanged{" code "});
+  EXPECT_EQ(m.handle(msg::SignupRegister{}), (Ops{op::Register{address, "KEYTEXT", " code "}}));
+  EXPECT_EQ(m.handle(msg::SignupLearnKey{}), Ops{op::LearnKey{address}});
+  EXPECT_EQ(m.handle(msg::SignupRecall{}), Ops{op::Restore{address}});
+  EXPECT_EQ(m.status, std::nullopt);
+}
+
+TEST(Signup, PinOffers) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  EXPECT_TRUE(m.handle(msg::PinAccept{}).empty());
+  const Address address = *Address::parse("alice@mail.example");
+  const Key32 key = store_test::filled(7);
+  m.pin_offer.emplace(address, key);
+  EXPECT_EQ(m.handle(msg::PinAccept{}), (Ops{op::PinServer{address, key}}));
+  EXPECT_FALSE(m.pin_offer.has_value());
+  m.pin_offer.emplace(address, key);
+  EXPECT_TRUE(m.handle(msg::PinDiscard{}).empty());
+  EXPECT_FALSE(m.pin_offer.has_value());
+}
+
+TEST(Settings, TimeoutTakesOnlyWholeNumbers) {
+  struct Case {
+    std::string typed;
+    uint64_t timeout;
+  };
+  const std::vector<Case> cases = {
+      {" 45 ", 45},
+      {"-5", 30},
+      {"", 30},
+      {"+7", 7},
+      {"+", 30},
+      {"-", 30},
+      {"4 5", 30},
+      {"4.5", 30},
+      {"ten", 30},
+      {"\u00a012\u2003", 12},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", 30},
+      {"\uff11", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    TempDir dir;
+    Tessary m = open_model(dir);
+    m.handle(msg::TimeoutChanged{c.typed});
+    EXPECT_EQ(m.timeout_text, c.typed);
+    EXPECT_EQ(m.timeout, c.timeout);
+  }
+}
+
+struct Clipboard : app::Desktop {
+  std::vector<std::string> texts;
+  bool set_clipboard(const std::string& text) override {
+    texts.push_back(text);
+    return true;
+  }
+};
+
+TEST(Settings, CopyExportGoesThroughTheDesktop) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  EXPECT_TRUE(m.handle(msg::CopyExport{}).empty());
+  auto clipboard = std::make_shared<Clipboard>();
+  m.desktop = clipboard;
+  m.handle(msg::CopyExport{});
+  EXPECT_TRUE(clipboard->texts.empty());
+  m.export_text = "backup text";
+  m.handle(msg::CopyExport{});
+  EXPECT_EQ(clipboard->texts, std::vector<std::string>{"backup text"});
+}
+
+TEST(Settings, Requests) {
+  Person alice;
+  alice.m.import_body = "  pasted \n";
+  alice.m.contact_import = "  vesk://bob@x/KEY  ";
+  const std::vector<std::pair<Message, Ops>> cases = {
+      {msg::SettingsLearnKey{}, {op::LearnKey{*Address::parse("alice@mail.example")}}},
+      {msg::UnpinPressed{"mail.example:7000"}, {op::Unpin{"mail.example:7000"}}},
+      {msg::ExportPressed{}, {op::Export{alice.dir.path()}}},
+      {msg::ImportPressed{}, {op::ImportBackup{"  pasted \n"}}},
+      {msg::ContactImportPressed{}, {op::ImportContact{"vesk://bob@x/KEY"}}},
+      {msg::ContactBlock{"bob@x"}, {op::Block{"bob@x"}}},
+      {msg::RotateConfirmed{}, {op::Rotate{}}},
+  };
+  for (const auto& [message, expected] : cases) {
+    SCOPED_TRACE("message " + std::to_string(message.index()));
+    EXPECT_EQ(alice.m.handle(message), expected);
+  }
+  EXPECT_EQ(alice.m.contact_import, "  vesk://bob@x/KEY  ");
+  EXPECT_EQ(alice.m.import_body, "  pasted \n");
+
+  TempDir bare;
+  Tessary m = open_model(bare);
+  m.import_body = " \n";
+  m.contact_import = "\t";
+  EXPECT_TRUE(m.handle(msg::SettingsLearnKey{}).empty());
+  EXPECT_TRUE(m.handle(msg::ImportPressed{}).empty());
+  EXPECT_TRUE(m.handle(msg::ContactImportPressed{}).empty());
+  EXPECT_EQ(m.status, std::nullopt);
+}
+
+TEST(Settings, RotationAsksFirst) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  m.handle(msg::RotatePressed{});
+  EXPECT_EQ(m.dialog, app::Dialog(app::ConfirmRotate{}));
+  m.handle(msg::RotateCancelled{});
+  EXPECT_FALSE(m.dialog.has_value());
+  m.handle(msg::RotatePressed{});
+  EXPECT_EQ(m.handle(msg::RotateConfirmed{}), Ops{op::Rotate{}});
+  EXPECT_FALSE(m.dialog.has_value());
+}
+
+TEST(Contacts, KeysComeFromTheSnapshot) {
+  Person alice;
+  const Key32 key = store_test::filled(9);
+  alice.m.snapshot = ops::Snapshot{};
+  alice.m.snapshot->contacts = {{"bob@x", crypto::b32(key), "", false, false}, {"bad@x", "!!", "", false, false}};
+
+  alice.m.handle(msg::ContactWrite{"bob@x"});
+  EXPECT_EQ(alice.m.compose, (app::Compose{"vesk://bob@x/" + crypto::b32(key), "", "", {}, std::nullopt}));
+  EXPECT_TRUE(alice.m.compose_fresh);
+  alice.m.handle(msg::ContactWrite{"stranger@x"});
+  EXPECT_EQ(alice.m.compose->to, "vesk://stranger@x/");
+  EXPECT_TRUE(alice.m.drafts.empty());
+
+  EXPECT_EQ(alice.m.handle(msg::ContactUnblock{"bob@x"}), (Ops{op::Accept{"bob@x", key}}));
+  EXPECT_TRUE(alice.m.handle(msg::ContactUnblock{"bad@x"}).empty());
+  EXPECT_TRUE(alice.m.handle(msg::ContactUnblock{"stranger@x"}).empty());
+  EXPECT_EQ(alice.m.handle(msg::ContactAccept{"carol@x", crypto::b32(key)}), (Ops{op::Accept{"carol@x", key}}));
+  EXPECT_TRUE(alice.m.handle(msg::ContactAccept{"carol@x", crypto::b32(key).substr(0, 50)}).empty());
+  EXPECT_EQ(alice.m.status, std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Opening, deleting, accepting and blocking mail, and the fetch's own messages.
+#include <gtest/gtest.h>
+
+#include "app_support.hpp"
+
+namespace {
+
+using namespace app_test;
+using app::Ops;
+namespace msg = app::msg;
+namespace op = app::op;
+
+TEST(Open, MarksReadOnceAndShowsTheMessage) {
+  Person alice;
+  const std::string id = alice.receive("---\nSubject: lunch\nReply-To: bob@mail.example\nX-A: 1\n---\ntext");
+  alice.m.lists = {};
+  alice.m.status = "earlier";
+  alice.m.contact = "carol@mail.example";
+  alice.m.own_selected = true;
+  alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
+  ASSERT_TRUE(alice.m.opened.has_value()) << alice.m.status.value_or("");
+  EXPECT_EQ(alice.m.opened->first, Folder::Inbox);
+  EXPECT_EQ(alice.m.opened->second.subject, "lunch");
+  EXPECT_EQ(alice.m.opened->second.reply_to, "bob@mail.example");
+  EXPECT_EQ(alice.m.status, std::nullopt);
+  EXPECT_FALSE(alice.m.contact.has_value());
+  EXPECT_FALSE(alice.m.own_selected);
+  ASSERT_EQ(alice.m.lists[0].size(), 1u);
+  EXPECT_FALSE(alice.m.lists[0][0].unread);
+
+  alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
+  EXPECT_TRUE(alice.m.opened.has_value());
+  EXPECT_EQ(read_text(alice.dir.path() / "read.txt"), id + "\n");
+}
+
+TEST(Open, AFailureIsShownAndNothingIsOpen) {
+  Person alice;
+  const std::string id = alice.receive("---\nSubject: lunch\n---\ntext");
+  alice.m.opened.emplace(Folder::Inbox, ops::OpenedMsg{});
+  alice.m.handle(msg::MessageSelected{Folder::Requests, id});
+  EXPECT_EQ(alice.m.folder, Folder::Requests);
+  EXPECT_FALSE(alice.m.opened.has_value());
+  EXPECT_EQ(alice.m.status, "message not found");
+  EXPECT_TRUE(alice.m.status_is_error);
+  // The id is marked read even so: it was selected.
+  EXPECT_TRUE(alice.m.read.ids.contains(id));
+}
+
+TEST(Delete, AsksThenDeletesWhereACopyIsKept) {
+  struct Case {
+    bool kept;
+    bool everywhere;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{true, true, true}, {true, false, false}, {false, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.kept) + std::to_string(c.everywhere));
+    Person alice;
+    ops::OpenedMsg opened;
+    opened.id = std::string(64, 'd');
+    opened.kept = c.kept;
+    alice.m.opened.emplace(Folder::Requests, opened);
+    alice.m.handle(msg::DeletePressed{});
+    EXPECT_EQ(alice.m.dialog, app::Dialog(app::ConfirmDelete{opened.id, c.kept, Folder::Requests}));
+    EXPECT_EQ(alice.m.handle(msg::DeleteConfirmed{c.everywhere}),
+              (Ops{op::Delete{opened.id, c.expected, Folder::Requests}}));
+    EXPECT_FALSE(alice.m.dialog.has_value());
+  }
+}
+
+TEST(Delete, OtherwiseNothing) {
+  Person alice;
+  alice.m.handle(msg::DeletePressed{});
+  EXPECT_FALSE(alice.m.dialog.has_value());
+  EXPECT_TRUE(alice.m.handle(msg::DeleteConfirmed{true}).empty());
+  alice.m.dialog = app::ConfirmRotate{};
+  EXPECT_TRUE(alice.m.handle(msg::DeleteConfirmed{true}).empty());
+  EXPECT_FALSE(alice.m.dialog.has_value());
+  alice.m.opened.emplace(Folder::Inbox, ops::OpenedMsg{});
+  alice.m.handle(msg::DeletePressed{});
+  alice.m.handle(msg::DeleteCancelled{});
+  EXPECT_FALSE(alice.m.dialog.has_value());
+}
+
+TEST(Sender, AcceptAndBlock) {
+  const Key32 key = store_test::filled(3);
+  struct Case {
+    const char* name;
+    Folder folder;
+    std::optional<std::string> reply_to;
+    std::string key;
+    std::optional<app::PendingOp> accept;
+    std::optional<app::PendingOp> block;
+    std::optional<std::string> status;
+  };
+  const std::string good = crypto::b32(key);
+  const std::vector<Case> cases = {
+      {"a request", Folder::Requests, "vesk://bob@mail.example:7000/" + good, good,
+       op::Accept{"bob@mail.example:7000", key}, op::Block{"bob@mail.example:7000"}, std::nullopt},
+      {"accepting only from requests", Folder::Inbox, "bob@mail.example", good, std::nullopt,
+       op::Block{"bob@mail.example"}, std::nullopt},
+      {"no reply address", Folder::Requests, std::nullopt, good, std::nullopt, std::nullopt,
+       "this sender left no address to block"},
+      {"a reply address that does not parse", Folder::Requests, "bob at home", good, std::nullopt, std::nullopt,
+       "the sender's reply address does not parse"},
+      {"a key that does not parse", Folder::Requests, "bob@mail.example", good.substr(0, 50), std::nullopt,
+       op::Block{"bob@mail.example"}, "the sender's key does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person alice;
+    ops::OpenedMsg opened;
+    opened.reply_to = c.reply_to;
+    opened.key = c.key;
+    alice.m.opened.emplace(c.folder, opened);
+    const Ops accepted = alice.m.handle(msg::AcceptPressed{});
+    EXPECT_EQ(accepted.empty() ? std::nullopt : std::optional(accepted[0]), c.accept);
+    const std::optional<std::string> accept_status = alice.m.status;
+    const Ops blocked = alice.m.handle(msg::BlockPressed{});
+    EXPECT_EQ(blocked.empty() ? std::nullopt : std::optional(blocked[0]), c.block);
+    EXPECT_EQ(alice.m.status, c.status);
+    if (c.folder == Folder::Requests && !c.accept) {
+      const bool bad_key = c.reply_to && Address::parse(*c.reply_to);
+      EXPECT_EQ(accept_status, !c.reply_to ? "this sender left no address to accept"
+                               : bad_key   ? "the sender's key does not parse"
+                                           : "the sender's reply address does not parse");
+    }
+  }
+  Person alice;
+  EXPECT_TRUE(alice.m.handle(msg::AcceptPressed{}).empty());
+  EXPECT_TRUE(alice.m.handle(msg::BlockPressed{}).empty());
+}
+
+TEST(Fetch, TicksReloadOnlyWhileFetching) {
+  Person alice;
+  alice.receive("---\nSubject: one\n---\n");
+  for (const char* busy : {"", "refreshing", "fetching"}) {
+    SCOPED_TRACE(busy);
+    alice.m.busy = *busy ? std::optional<std::string>(busy) : std::nullopt;
+    alice.m.lists = {};
+    EXPECT_TRUE(alice.m.handle(msg::FetchTick{}).empty());
+    EXPECT_EQ(alice.m.lists[0].size(), std::string(busy) == "fetching" ? 1u : 0u);
+  }
+}
+
+TEST(Fetch, CancelOnlyWhileBusy) {
+  Person alice;
+  alice.m.handle(msg::FetchCancelled{});
+  EXPECT_FALSE(alice.m.cancel->load());
+  const Ops fetch = alice.m.handle(msg::FetchPressed{});
+  const auto flag = std::get<op::Fetch>(fetch.at(0)).cancel;
+  alice.m.handle(msg::FetchCancelled{});
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(alice.m.busy, "fetching");
+}
+
+TEST(Fetch, PressedStashesTheComposer) {
+  Person alice;
+  alice.m.compose = app::Compose{"bob@x", "", "", {}, std::nullopt};
+  EXPECT_EQ(alice.m.handle(msg::FetchPressed{}).size(), 1u);
+  EXPECT_FALSE(alice.m.compose.has_value());
+  EXPECT_EQ(alice.m.drafts.size(), 1u);
+  EXPECT_TRUE(alice.m.handle(msg::FetchPressed{}).empty());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The runtime around the model: channels, the worker pool, the fetch ticker, and the window's
+// loop driven on the test thread against a real vesk-devserver.
+#include "runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "net_support.hpp"
+
+namespace {
+
+using namespace app_test;
+using app::Message;
+using app::OpResult;
+namespace msg = app::msg;
+namespace res = app::res;
+
+// Only a guard against a hang; nothing here measures time.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+TEST(Channel, DeliversInOrderWakesAndRefusesOnceClosed) {
+  app::Channel<int> channel;
+  int wakes = 0;
+  channel.set_wake([&] { ++wakes; });
+  EXPECT_TRUE(channel.send(1));
+  EXPECT_TRUE(channel.send(2));
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(channel.try_receive(), 1);
+  EXPECT_EQ(channel.try_receive(), 2);
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+  channel.send(3);
+  channel.close();
+  EXPECT_FALSE(channel.send(4));
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+  EXPECT_EQ(wakes, 3);
+}
+
+TEST(WorkerPool, RunsTasksSideBySide) {
+  constexpr int kTasks = 3;
+  app::WorkerPool pool(kTasks);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int met = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    // Each task waits for all the others to start, which only happens if they run at once.
+    ASSERT_TRUE(pool.post([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      if (changed.wait_for(lock, kPatience, [&] { return started == kTasks; })) {
+        ++met;
+      }
+      changed.notify_all();
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kPatience, [&] { return met == kTasks; });
+  }
+  pool.shutdown();
+  EXPECT_EQ(met, kTasks);
+  EXPECT_FALSE(pool.post([] {}));
+}
+
+TEST(Ticker, TicksUntilCancelled) {
+  std::atomic<bool> cancel{true};
+  app::Channel<Message> messages;
+  app::tick_until_cancelled(cancel, messages);
+  EXPECT_EQ(messages.try_receive().has_value(), false);
+
+  cancel = false;
+  // The first tick stops the ticker, so exactly one arrives.
+  messages.set_wake([&] { cancel = true; });
+  app::tick_until_cancelled(cancel, messages);
+  const auto tick = messages.try_receive();
+  ASSERT_TRUE(tick.has_value());
+  EXPECT_TRUE(std::holds_alternative<msg::FetchTick>(*tick));
+  EXPECT_FALSE(messages.try_receive().has_value());
+
+  // A closed channel does not stop the ticker; only the flag does.
+  app::Channel<Message> closed;
+  closed.close();
+  int tries = 0;
+  cancel = false;
+  std::thread ticker([&] { app::tick_until_cancelled(cancel, closed); });
+  closed.set_wake([&] { ++tries; });
+  cancel = true;
+  ticker.join();
+  EXPECT_EQ(tries, 0);
+}
+
+using Applied = app::Runtime::Stepped;
+
+class Loop {
+ public:
+  explicit Loop(Tessary& model) : m_(model) {
+    runtime_.set_wake([this] {
+      std::lock_guard lock(mutex_);
+      ++wakes_;
+      woken_.notify_all();
+    });
+  }
+
+  void post(Message message) { runtime_.messages()->send(std::move(message)); }
+
+  // Applies values until `done` holds after one; false if nothing more came for a long time.
+  bool until(const std::function<bool(const Applied&)>& done) {
+    while (true) {
+      uint64_t seen = 0;
+      {
+        std::lock_guard lock(mutex_);
+        seen = wakes_;
+      }
+      if (auto applied = runtime_.step(m_)) {
+        if (done(*applied)) {
+          return true;
+        }
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      if (!woken_.wait_for(lock, kPatience, [&] { return wakes_ != seen; })) {
+        return false;
+      }
+    }
+  }
+
+  bool until_status(const std::function<bool(const std::string&)>& wanted) {
+    return until([&](const Applied& a) { return a.result && a.index == 1 && m_.status && wanted(*m_.status); });
+  }
+
+  bool until_idle() {
+    return until([&](const Applied&) { return !m_.busy; });
+  }
+
+ private:
+  Tessary& m_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint64_t wakes_ = 0;
+  app::Runtime runtime_;
+};
+
+constexpr size_t kTickIndex = 21;
+
+// Mail from a stranger lands in Requests.
+size_t arrived(const Tessary& m) { return m.lists[0].size() + m.lists[1].size(); }
+constexpr size_t kWaiting = 10;
+
+// Alice signs up through the model on a quick server; bob leaves her mail there; then the
+// server comes back on the same port and folder answering every request slowly, one message
+// per fetch batch, so that a fetch lasts long enough to watch.
+struct SlowMailbox {
+  TempDir server_dir;
+  std::unique_ptr<devserver::Server> server;
+  TempDir alice_dir;
+  Tessary m = open_model(alice_dir);
+  std::unique_ptr<Loop> loop = std::make_unique<Loop>(m);
+
+  SlowMailbox() {
+    devserver::Options quick;
+    quick.port = 0;
+    quick.data_dir = server_dir.path();
+    server = start_server(quick);
+    if (!server) {
+      return;
+    }
+    const uint16_t port = server->port();
+    loop->post(msg::OnboardCreate{});
+    loop->post(msg::OnboardSeedSaved{});
+    loop->post(msg::SignupUserChanged{"alice"});
+    loop->post(msg::SignupHostChanged{"127.0.0.1:" + std::to_string(port)});
+    loop->post(msg::SignupKeyChanged{crypto::b32(server->static_public())});
+    loop->post(msg::SignupRegister{});
+    EXPECT_TRUE(loop->until_status([](const std::string& text) { return !text.empty(); }));
+    EXPECT_EQ(m.status, "registered");
+    EXPECT_TRUE(loop->until_idle());
+    EXPECT_EQ(page_name(m.page), "Signup");
+
+    Peer bob(*server, "bob");
+    for (size_t i = 0; i < kWaiting; ++i) {
+      EXPECT_TRUE(bob.send(on(*server, "alice"), "mail " + std::to_string(i)).starts_with("sent to"));
+    }
+    server->stop();
+    devserver::Options slow;
+    slow.port = port;
+    slow.data_dir = server_dir.path();
+    slow.fetch_batch = 1;
+    slow.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
+    slow.misbehave.delay = std::chrono::milliseconds(200);
+    server = start_server(slow);
+
+    loop->post(msg::GotoMail{Folder::Inbox});
+    EXPECT_TRUE(loop->until_idle());
+    EXPECT_EQ(arrived(m), 0u);
+  }
+
+  ~SlowMailbox() {
+    // The runtime stops its threads before the server goes.
+    loop.reset();
+  }
+};
+
+TEST(RuntimeFetch, TicksShowMailArrivingAndCancelEndsIt) {
+  SlowMailbox box;
+  ASSERT_TRUE(box.server);
+  Tessary& m = box.m;
+  box.loop->post(msg::FetchPressed{});
+  size_t ticks_while_fetching = 0;
+  bool cancelled = false;
+  ASSERT_TRUE(box.loop->until([&](const Applied& a) {
+    if (!a.result && a.index == kTickIndex && m.busy == "fetching") {
+      ++ticks_while_fetching;
+      if (arrived(m) > 0 && !cancelled) {
+        box.loop->post(msg::FetchCancelled{});
+        cancelled = true;
+      }
+    }
+    return a.result && a.index == 1;
+  }));
+  EXPECT_GE(ticks_while_fetching, 1u);
+  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(m.status.has_value());
+  EXPECT_TRUE(m.status->ends_with(" (cancelled)")) << *m.status;
+  EXPECT_FALSE(m.status_is_error);
+  // A successful result reloads the snapshot at once.
+  EXPECT_EQ(m.busy, "refreshing");
+  ASSERT_TRUE(box.loop->until_idle());
+  EXPECT_GT(arrived(m), 0u);
+  EXPECT_TRUE(m.snapshot.has_value());
+}
+
+TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
+  SlowMailbox box;
+  ASSERT_TRUE(box.server);
+  auto elsewhere = start_server();
+  ASSERT_TRUE(elsewhere);
+  Peer dora(*elsewhere, "dora");
+  Tessary& m = box.m;
+
+  // The send goes to a quick server and is started first; it does not make the model busy,
+  // so the fetch is accepted while it runs.
+  box.loop->post(msg::ComposePressed{});
+  box.loop->post(msg::ComposeToChanged{dora.address});
+  box.loop->post(msg::ComposeBodyChanged{"hello"});
+  box.loop->post(msg::SendPressed{});
+  box.loop->post(msg::FetchPressed{});
+  std::shared_ptr<std::atomic<bool>> fetch_flag;
+  ASSERT_TRUE(box.loop->until([&](const Applied& a) {
+    if (!a.result && a.index == 19) {
+      EXPECT_EQ(m.busy, "fetching");
+      fetch_flag = m.cancel;
+    }
+    return a.result && a.index == 1;
+  }));
+  ASSERT_TRUE(fetch_flag);
+  ASSERT_TRUE(m.status.has_value());
+  EXPECT_TRUE(m.status->starts_with("sent to " + dora.address)) << *m.status;
+  EXPECT_TRUE(fetch_flag->load());
+  // The send's reload takes the busy state; the fetch stays told to stop all the same.
+  EXPECT_EQ(m.busy, "refreshing");
+
+  ASSERT_TRUE(
+      box.loop->until_status([](const std::string& text) { return text.find("fetched") != std::string::npos; }));
+  EXPECT_TRUE(m.status->ends_with(" (cancelled)")) << *m.status;
+  ASSERT_TRUE(box.loop->until_idle());
+  EXPECT_TRUE(m.drafts.empty());
+}
+
+}  // namespace
