@@ -1,6 +1,13 @@
 #include <cstdio>
 
-int main() {
-  std::puts("tessary: the window is not built yet; the core library and its tests are.");
-  return 0;
+#include "data_dir.hpp"
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  const auto dir = ops::data_dir_from_environment();
+  if (auto error = ops::create_data_dir(dir)) {
+    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), error->c_str());
+    return 1;
+  }
+  return view::run(dir, argc, argv);
 }

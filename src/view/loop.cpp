@@ -1,0 +1,63 @@
+#include "loop.hpp"
+
+#include "render.hpp"
+
+namespace view {
+namespace {
+
+// A source that is ready exactly when a channel has woken it since its last dispatch.
+struct LoopSource {
+  GSource base;
+  WindowLoop* loop;
+};
+
+gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+  // Unready first, so a value sent while this step runs wakes the source again.
+  g_source_set_ready_time(source, -1);
+  // One value per dispatch, so drawing and input get their turn between values.
+  if (reinterpret_cast<LoopSource*>(source)->loop->step()) {
+    g_source_set_ready_time(source, 0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs LOOP_FUNCS = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets)
+    : runtime_(runtime),
+      model_(model),
+      widgets_(widgets),
+      sender_(runtime.messages()),
+      source_(g_source_new(&LOOP_FUNCS, sizeof(LoopSource))) {
+  reinterpret_cast<LoopSource*>(source_)->loop = this;
+  g_source_set_name(source_, "tessary window loop");
+  g_source_attach(source_, nullptr);
+  // Values may already wait (the first snapshot load can finish before this line).
+  g_source_set_ready_time(source_, 0);
+  // The wake-up may run on any thread and outlive this object; the source it holds is
+  // reference counted, and waking a destroyed source does nothing.
+  GSource* held = g_source_ref(source_);
+  auto release = std::shared_ptr<GSource>(held, g_source_unref);
+  runtime_.set_wake([release] { g_source_set_ready_time(release.get(), 0); });
+}
+
+WindowLoop::~WindowLoop() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+bool WindowLoop::step() {
+  if (!runtime_.step(model_)) {
+    return false;
+  }
+  render(model_, widgets_, sender_);
+  return true;
+}
+
+void spawn_op(app::Runtime& runtime, const app::Tessary& model, app::PendingOp op) {
+  runtime.spawn(model, std::move(op));
+}
+
+}  // namespace view

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <glib.h>
+
+#include "model.hpp"
+#include "runtime.hpp"
+#include "sender.hpp"
+#include "widgets.hpp"
+
+namespace view {
+
+// Ties the model's two channels to the GLib main loop of the window thread: a value sent from
+// any thread wakes the loop, and there each waiting Message or OpResult is applied, one at a
+// time, each followed by one render.
+class WindowLoop {
+ public:
+  // Everything passed in must outlive this object.
+  WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets);
+  WindowLoop(const WindowLoop&) = delete;
+  WindowLoop& operator=(const WindowLoop&) = delete;
+  // Detaches from the main loop: nothing is applied after this, even if values wait.
+  ~WindowLoop();
+
+  // Applies one waiting value and renders; false when nothing was waiting.
+  bool step();
+
+ private:
+  app::Runtime& runtime_;
+  app::Tessary& model_;
+  TessaryWidgets& widgets_;
+  Sender sender_;
+  GSource* source_;
+};
+
+// Starts `op` on the runtime's worker pool with copies of what it needs from the model; a
+// fetch also starts its ticker. Returns at once; the result arrives as an OpResult.
+void spawn_op(app::Runtime& runtime, const app::Tessary& model, app::PendingOp op);
+
+}  // namespace view

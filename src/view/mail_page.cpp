@@ -1,0 +1,314 @@
+#include <adwaita.h>
+
+#include <string>
+#include <string_view>
+
+#include "builders.hpp"
+#include "pages.hpp"
+#include "reader.hpp"
+#include "signal.hpp"
+
+namespace view {
+namespace {
+
+using app::Folder;
+namespace msg = app::msg;
+
+constexpr size_t SENDER_LIMIT = 24;
+
+struct EmptyFolder {
+  const char* icon;
+  const char* title;
+  const char* description;
+};
+
+EmptyFolder empty_folder(Folder folder) {
+  switch (folder) {
+    case Folder::Requests:
+      return {"contact-new-symbolic", "No requests", "Mail from senders you have not accepted yet arrives here."};
+    case Folder::Sent: return {"mail-send-symbolic", "Nothing sent yet", "Messages you send keep a sealed copy here."};
+    case Folder::Drafts:
+      return {"document-edit-symbolic", "No drafts", "A compose closed from the sidebar is kept here."};
+    case Folder::Inbox: break;
+  }
+  return {"mail-read-symbolic", "Inbox is empty", "Fetch to check the mailbox."};
+}
+
+// Long senders would push the time out of the row; cut by characters, never inside one.
+std::string short_sender(const std::string& from) {
+  char* valid = g_utf8_make_valid(from.c_str(), static_cast<gssize>(from.size()));
+  std::string out = valid;
+  if (static_cast<size_t>(g_utf8_strlen(valid, -1)) > SENDER_LIMIT) {
+    const char* cut = g_utf8_offset_to_pointer(valid, SENDER_LIMIT - 1);
+    out = std::string(static_cast<const char*>(valid), cut) + "…";
+  }
+  g_free(valid);
+  return out;
+}
+
+GtkWidget* centred(GtkWidget* widget) {
+  gtk_widget_set_valign(widget, GTK_ALIGN_CENTER);
+  return widget;
+}
+
+GtkWidget* mail_row(Folder folder, const ops::Row& row) {
+  GtkWidget* widget = adw_action_row_new();
+  adw_action_row_add_prefix(ADW_ACTION_ROW(widget),
+                            gtk_image_new_from_icon_name(row.unread ? "mail-unread-symbolic" : "mail-read-symbolic"));
+  const std::string subject = escape(row.subject.empty() ? "(no subject)" : row.subject);
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(widget), TRUE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), (row.unread ? "<b>" + subject + "</b>" : subject).c_str());
+  adw_action_row_set_title_lines(ADW_ACTION_ROW(widget), 1);
+  if (!row.unread) {
+    gtk_widget_add_css_class(widget, "dim-label");
+  }
+  adw_action_row_add_suffix(ADW_ACTION_ROW(widget), centred(label(short_sender(row.from), "caption")));
+  adw_action_row_add_suffix(ADW_ACTION_ROW(widget), centred(label(reader::utc_time(row.at), "caption numeric")));
+  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widget), TRUE);
+  gtk_widget_set_name(widget, (std::to_string(static_cast<int>(folder)) + "|" + row.id).c_str());
+  return widget;
+}
+
+// Rows are named "{folder}|{id}"; anything else is not a message row.
+void row_activated(const Sender& sender, GtkListBoxRow* row) {
+  const std::string_view name = gtk_widget_get_name(GTK_WIDGET(row));
+  const size_t bar = name.find('|');
+  if (bar != 1 || name[0] < '0' || name[0] > '3') {
+    return;
+  }
+  sender.send(msg::MessageSelected{static_cast<Folder>(name[0] - '0'), std::string(name.substr(bar + 1))});
+}
+
+GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
+  w.list_stack = Ref(GTK_STACK(gtk_stack_new()));
+  gtk_stack_set_hhomogeneous(w.list_stack, FALSE);
+  gtk_stack_set_vhomogeneous(w.list_stack, FALSE);
+
+  w.mail_list = Ref(GTK_LIST_BOX(gtk_list_box_new()));
+  gtk_list_box_set_selection_mode(w.mail_list, GTK_SELECTION_SINGLE);
+  sig::connect(w.mail_list, "row-activated", [sender](GtkListBox*, GtkListBoxRow* row) { row_activated(sender, row); });
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(w.mail_list.get()));
+  gtk_stack_add_named(w.list_stack, scrolled, "list");
+
+  w.empty_page = Ref(adw_status_page_new());
+  w.empty_fetch_button = Ref(GTK_BUTTON(icon_label_button("mail-send-receive-symbolic", "Fetch", "pill")));
+  gtk_widget_set_halign(GTK_WIDGET(w.empty_fetch_button.get()), GTK_ALIGN_CENTER);
+  sig::connect(w.empty_fetch_button, "clicked", [sender](GtkButton*) { sender.send(msg::FetchPressed{}); });
+  adw_status_page_set_child(ADW_STATUS_PAGE(w.empty_page.get()), GTK_WIDGET(w.empty_fetch_button.get()));
+  gtk_stack_add_named(w.list_stack, w.empty_page, "empty");
+  return GTK_WIDGET(w.list_stack.get());
+}
+
+GtkWidget* reader_head(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* head = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_widget_set_margin_top(head, 12);
+  gtk_widget_set_margin_bottom(head, 12);
+  gtk_widget_set_margin_start(head, 12);
+  gtk_widget_set_margin_end(head, 12);
+
+  GtkWidget* title_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  w.detail_title = Ref(GTK_LABEL(label("", "subtitle")));
+  gtk_label_set_wrap(w.detail_title, TRUE);
+  gtk_widget_set_hexpand(GTK_WIDGET(w.detail_title.get()), TRUE);
+  gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(w.detail_title.get()));
+  // The contacts column made these already; they belong next to the title they copy.
+  if (w.copy_button) {
+    gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(w.copy_button.get()));
+  }
+  if (w.qr_button) {
+    gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(w.qr_button.get()));
+  }
+  gtk_box_append(GTK_BOX(head), title_line);
+
+  w.detail_caption = Ref(GTK_LABEL(label("", "caption")));
+  gtk_label_set_wrap(w.detail_caption, TRUE);
+  sig::connect(w.detail_caption, "activate-link", [sender](GtkLabel*, const char* uri) -> gboolean {
+    sender.send(msg::ContactSelected{uri != nullptr ? uri : ""});
+    return TRUE;
+  });
+  gtk_box_append(GTK_BOX(head), GTK_WIDGET(w.detail_caption.get()));
+
+  w.detail_headers = Ref(GTK_LABEL(label("", "caption mono")));
+  gtk_label_set_wrap(w.detail_headers, TRUE);
+  gtk_label_set_wrap_mode(w.detail_headers, PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_selectable(w.detail_headers, TRUE);
+  gtk_widget_set_visible(GTK_WIDGET(w.detail_headers.get()), FALSE);
+  gtk_box_append(GTK_BOX(head), GTK_WIDGET(w.detail_headers.get()));
+  return head;
+}
+
+GtkWidget* reader_body(TessaryWidgets& w) {
+  w.detail_text = Ref(GTK_TEXT_VIEW(gtk_text_view_new()));
+  GtkTextView* text = w.detail_text;
+  gtk_text_view_set_wrap_mode(text, GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_editable(text, FALSE);
+  gtk_text_view_set_cursor_visible(text, FALSE);
+  gtk_widget_set_margin_top(GTK_WIDGET(text), 12);
+  gtk_widget_set_margin_bottom(GTK_WIDGET(text), 12);
+  gtk_widget_set_margin_start(GTK_WIDGET(text), 12);
+  gtk_widget_set_margin_end(GTK_WIDGET(text), 12);
+  w.detail_buffer = Ref(gtk_text_view_get_buffer(text));
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_widget_set_vexpand(scrolled, TRUE);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(text));
+  return scrolled;
+}
+
+GtkWidget* reader_side(TessaryWidgets& w, const Sender& sender) {
+  w.detail_stack = Ref(GTK_STACK(gtk_stack_new()));
+  gtk_stack_set_hhomogeneous(w.detail_stack, FALSE);
+  gtk_stack_set_vhomogeneous(w.detail_stack, FALSE);
+
+  GtkWidget* detail = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(detail), reader_head(w, sender));
+  gtk_box_append(GTK_BOX(detail), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+  gtk_box_append(GTK_BOX(detail), reader_body(w));
+  w.detail_actions = Ref(GTK_BOX(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)));
+  gtk_widget_add_css_class(GTK_WIDGET(w.detail_actions.get()), "toolbar");
+  gtk_box_append(GTK_BOX(detail), GTK_WIDGET(w.detail_actions.get()));
+  gtk_stack_add_named(w.detail_stack, detail, "detail");
+
+  GtkWidget* nothing = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(nothing), "No message selected");
+  adw_status_page_set_description(ADW_STATUS_PAGE(nothing), "Pick a message from the list above to read it.");
+  gtk_stack_add_named(w.detail_stack, nothing, "empty");
+  return GTK_WIDGET(w.detail_stack.get());
+}
+
+void render_list(const app::Tessary& model, TessaryWidgets& w) {
+  reader::remove_all(w.mail_list);
+  const EmptyFolder empty = empty_folder(model.folder);
+  AdwStatusPage* page = ADW_STATUS_PAGE(w.empty_page.get());
+  adw_status_page_set_icon_name(page, empty.icon);
+  adw_status_page_set_title(page, empty.title);
+  adw_status_page_set_description(page, empty.description);
+  gtk_widget_set_visible(GTK_WIDGET(w.empty_fetch_button.get()), model.folder == Folder::Inbox);
+
+  const std::vector<ops::Row> rows = model.rows();
+  gtk_stack_set_visible_child_name(w.list_stack, rows.empty() ? "empty" : "list");
+  const bool opened_here = model.opened && model.opened->first == model.folder;
+  GtkWidget* chosen = nullptr;
+  for (const ops::Row& row : rows) {
+    GtkWidget* widget = mail_row(model.folder, row);
+    gtk_list_box_append(w.mail_list, widget);
+    if (opened_here && row.id == model.opened->second.id) {
+      chosen = widget;
+    }
+  }
+  if (chosen != nullptr) {
+    gtk_list_box_select_row(w.mail_list, GTK_LIST_BOX_ROW(chosen));
+  } else {
+    gtk_list_box_unselect_all(w.mail_list);
+  }
+}
+
+bool is_contact(const app::Tessary& model, const std::string& address) {
+  if (!model.snapshot) {
+    return false;
+  }
+  for (const ops::Contact& contact : model.snapshot->contacts) {
+    if (contact.address == address) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string caption(const app::Tessary& model, Folder from, const ops::OpenedMsg& message) {
+  const std::string peer = escape(message.from);
+  std::string out = from == Folder::Sent ? "to " : "from ";
+  out += is_contact(model, message.from) ? "<a href='" + peer + "'>" + peer + "</a>" : peer;
+  out += " · " + escape(reader::utc_time(static_cast<int64_t>(message.at))) + " UTC";
+  out += " · id " + escape(message.id.substr(0, 8)) + "…";
+  if (message.kept) {
+    out += " · a server copy still exists";
+  }
+  return out;
+}
+
+std::string header_lines(const ops::OpenedMsg& message) {
+  std::string out;
+  for (const auto& [key, value] : message.headers) {
+    if (!out.empty()) {
+      out += '\n';
+    }
+    out += key + ": " + value;
+  }
+  return out;
+}
+
+template <class M>
+GtkWidget* action(const Sender& sender, const char* icon, const char* text, const char* style, M message) {
+  GtkWidget* button = icon_label_button(icon, text, style);
+  sig::connect(button, "clicked", [sender, message](GtkButton*) { sender.send(message); });
+  return button;
+}
+
+void render_actions(TessaryWidgets& w, const Sender& sender, Folder from, const ops::OpenedMsg& message) {
+  GtkBox* box = w.detail_actions;
+  reader::remove_all(box);
+  gtk_box_append(box, action(sender, "mail-reply-sender-symbolic", "Reply", "", msg::ReplyPressed{}));
+  if (from == Folder::Requests) {
+    if (!message.reply_to) {
+      gtk_box_append(box, label("no reply address: cannot accept or block", "caption"));
+    } else {
+      gtk_box_append(box, action(sender, "object-select-symbolic", "Accept", "accent", msg::AcceptPressed{}));
+      gtk_box_append(box, action(sender, "action-unavailable-symbolic", "Block", "danger", msg::BlockPressed{}));
+    }
+  }
+  gtk_box_append(box, reader::spacer());
+  gtk_box_append(box, action(sender, "user-trash-symbolic", "Delete", "danger", msg::DeletePressed{}));
+}
+
+void show_card_buttons(TessaryWidgets& w, bool visible) {
+  if (w.copy_button) {
+    gtk_widget_set_visible(GTK_WIDGET(w.copy_button.get()), visible ? TRUE : FALSE);
+  }
+  if (w.qr_button) {
+    gtk_widget_set_visible(GTK_WIDGET(w.qr_button.get()), visible ? TRUE : FALSE);
+  }
+}
+
+void render_message(const app::Tessary& model, TessaryWidgets& w, const Sender& sender) {
+  const auto& [from, message] = *model.opened;
+  gtk_stack_set_visible_child_name(w.detail_stack, "detail");
+  show_card_buttons(w, false);
+  gtk_widget_remove_css_class(GTK_WIDGET(w.detail_text.get()), "monospace");
+  gtk_label_set_text(w.detail_title, message.subject.empty() ? "(no subject)" : message.subject.c_str());
+  gtk_label_set_markup(w.detail_caption, caption(model, from, message).c_str());
+  gtk_label_set_text(w.detail_headers, header_lines(message).c_str());
+  gtk_widget_set_visible(GTK_WIDGET(w.detail_headers.get()), message.headers.empty() ? FALSE : TRUE);
+  gtk_text_buffer_set_text(w.detail_buffer, message.body.c_str(), static_cast<int>(message.body.size()));
+  render_actions(w, sender, from, message);
+}
+
+}  // namespace
+
+GtkPaned* build_mail_page(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* pane = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
+  gtk_paned_set_position(GTK_PANED(pane), 1);
+  gtk_paned_set_resize_start_child(GTK_PANED(pane), TRUE);
+  gtk_paned_set_shrink_start_child(GTK_PANED(pane), FALSE);
+  gtk_paned_set_start_child(GTK_PANED(pane), list_side(w, sender));
+  gtk_paned_set_end_child(GTK_PANED(pane), reader_side(w, sender));
+  gtk_stack_add_named(w.pages, pane, "mail");
+  return GTK_PANED(pane);
+}
+
+void render_mail_page(const app::Tessary& model, TessaryWidgets& w, const Sender& sender) {
+  render_list(model, w);
+  // The key cards are the contacts column's to draw.
+  if (reader::shows_card(model)) {
+    return;
+  }
+  if (model.opened) {
+    render_message(model, w, sender);
+    return;
+  }
+  gtk_stack_set_visible_child_name(w.detail_stack, "empty");
+  show_card_buttons(w, false);
+  reader::remove_all(w.detail_actions);
+}
+
+}  // namespace view

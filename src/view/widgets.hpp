@@ -1,0 +1,79 @@
+#pragma once
+
+#include <adwaita.h>
+
+#include <array>
+#include <vector>
+
+#include "gobject_ref.hpp"
+#include "sender.hpp"
+
+namespace view {
+
+// A handle on every widget that rendering changes after the window is built. The window owns
+// the tree; these are extra references, released with the record. Fields of a page stay
+// empty until that page's builder has filled them.
+struct TessaryWidgets {
+  // The frame: title bar, sidebar, pages and status bar.
+  Ref<GtkWindow> window;
+  Ref<AdwWindowTitle> window_title;
+  std::array<Ref<GtkLabel>, 4> count_labels;  // Inbox, Requests, Sent, Drafts
+  Ref<GtkListBox> folder_list;
+  Ref<GtkListBoxRow> drafts_row;
+  Ref<GtkListBox> settings_list;
+  Ref<GtkButton> fetch_button;
+  Ref<GtkButton> write_button;
+  Ref<GtkStack> pages;
+  Ref<GtkSpinner> spinner;
+  Ref<GtkLabel> status_label;
+  Ref<GtkButton> cancel_button;
+  Ref<GtkWidget> shown_dialog;  // the confirmation dialog presented now, if any
+
+  // Mail list and reader.
+  Ref<GtkStack> list_stack;
+  Ref<GtkListBox> mail_list;
+  Ref<GtkWidget> empty_page;
+  Ref<GtkButton> empty_fetch_button;
+  Ref<GtkStack> detail_stack;
+  Ref<GtkLabel> detail_title;
+  Ref<GtkLabel> detail_caption;
+  Ref<GtkLabel> detail_headers;
+  Ref<GtkTextView> detail_text;
+  Ref<GtkTextBuffer> detail_buffer;
+  Ref<GtkBox> detail_actions;
+
+  // Composer.
+  Ref<GtkWidget> compose_to;
+  Ref<GtkWidget> compose_subject;
+  Ref<GtkListBox> compose_headers;
+  Ref<GtkTextBuffer> compose_body;
+  Ref<AdwButtonContent> send_content;
+
+  // Contacts and the own address.
+  Ref<GtkLabel> own_address_label;
+  Ref<GtkListBox> contact_list;
+  Ref<GtkButton> copy_button;
+  Ref<GtkMenuButton> qr_button;
+  Ref<GtkImage> qr_image;
+
+  // Settings.
+  std::array<Ref<GtkLabel>, 4> identity_values;  // address, key, fingerprint, rotations
+  Ref<AdwPreferencesGroup> offer_group;
+  Ref<AdwActionRow> offer_row;
+  Ref<AdwPreferencesGroup> pins_group;
+  std::vector<Ref<GtkWidget>> pin_rows;  // the rows render added to `pins_group`
+  Ref<GtkWidget> timeout_row;
+  Ref<GtkLabel> export_label;
+
+  // Onboarding and sign-up.
+  Ref<GtkLabel> seed_label;
+  Ref<GtkButton> signup_back;
+  Ref<GtkListBox> signup_offer_list;
+  Ref<AdwActionRow> signup_offer_row;
+
+  // Builds the frame and every page inside `window`, connects every signal to `sender` and
+  // starts the pane-layout timers.
+  static TessaryWidgets create(GtkWindow* window, const Sender& sender);
+};
+
+}  // namespace view

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_program.hpp"
+#include "store_test_files.hpp"
+
+// The program as a process: what it says and how it ends when it cannot start.
+namespace gui_test {
+namespace {
+
+using cli_test::run_program;
+using store_test::TempDir;
+
+TEST(Entry, AFileWhereTheDataFolderGoesStopsBeforeAnyWindow) {
+  TempDir config;
+  std::ofstream(config.path() / "tessary") << "not a folder";
+  // Without a display any window would fail loudly, so a single line shows none was tried.
+  const auto ran = run_program(TESSARY_BIN, {}, "", {"XDG_CONFIG_HOME=" + config.path().string(), "DISPLAY="});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "cannot create " + (config.path() / "tessary").string() + ": Not a directory\n");
+  EXPECT_EQ(ran.out, "");
+}
+
+TEST(Entry, AStoreOfAnotherSchemaVersionIsRefused) {
+  TempDir config;
+  const auto dir = config.path() / "tessary";
+  std::filesystem::create_directory(dir);
+  store_test::Raw((dir / "tessary.db").string()).exec("PRAGMA user_version = 3");
+  const auto ran = run_program(TESSARY_BIN, {}, "", {"XDG_CONFIG_HOME=" + config.path().string()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "cannot open " + (dir / "tessary.db").string() + ": store schema version 3 is not this build's 2\n");
+}
+
+TEST(Entry, CreatesTheDataFolderWithItsParentsAndHandsTheCommandLineToTheToolkit) {
+  TempDir root;
+  const auto config = root.path() / "missing" / "config";
+  // The toolkit answers "--help" itself and ends the program before any window.
+  const auto ran = run_program(TESSARY_BIN, {"--help"}, "", {"XDG_CONFIG_HOME=" + config.string()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("--help"), std::string::npos) << ran.out;
+  EXPECT_TRUE(std::filesystem::is_directory(config / "tessary"));
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_support.hpp"
+
+namespace gui_test {
+namespace {
+
+using app::Folder;
+using app::Page;
+namespace msg = app::msg;
+
+const std::string ID = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+app::Tessary mail_model() {
+  app::Tessary model;
+  model.page = Page::Mail;
+  model.snapshot = ops::Snapshot{};
+  model.snapshot->who.address = "me@mail.example";
+  return model;
+}
+
+ops::OpenedMsg opened(std::string from) {
+  ops::OpenedMsg message;
+  message.id = ID;
+  message.from = std::move(from);
+  message.subject = "Lunch";
+  message.body = "See you at noon.";
+  return message;
+}
+
+std::string title_of(GtkListBox* list, int index) {
+  return adw_preferences_row_get_title(ADW_PREFERENCES_ROW(gtk_list_box_get_row_at_index(list, index)));
+}
+
+TEST(MailList, RowShowsSubjectSenderAndTime) {
+  struct Case {
+    const char* name;
+    ops::Row row;
+    const char* title;
+    const char* sender;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"markup unread",
+       {"a", "bob@mail.example", "Tom & Jerry <3", 1710000300, true},
+       "<b>Tom &amp; Jerry &lt;3</b>",
+       "bob@mail.example",
+       "2024-03-09 16:05"},
+      {"markup read",
+       {"b", "bob@mail.example", "a<b>&", 0, false},
+       "a&lt;b&gt;&amp;",
+       "bob@mail.example",
+       "1970-01-01 00:00"},
+      {"no subject", {"c", "x", "", -60, false}, "(no subject)", "x", "1969-12-31 23:59"},
+      {"sender of 24",
+       {"d", "abcdefghijklmnopqrstuvwx", "s", 0, false},
+       "s",
+       "abcdefghijklmnopqrstuvwx",
+       "1970-01-01 00:00"},
+      {"sender of 25",
+       {"e", "abcdefghijklmnopqrstuvwxy", "s", 0, false},
+       "s",
+       "abcdefghijklmnopqrstuvw…",
+       "1970-01-01 00:00"},
+      {"sender of 25 wide",
+       {"f", "ääääääääääääääääääääääääé", "s", 0, false},
+       "s",
+       "äääääääääääääääääääääää…",
+       "1970-01-01 00:00"},
+  };
+  Frame f;
+  for (const Case& c : cases) {
+    app::Tessary model = mail_model();
+    model.lists[0] = {c.row};
+    f.render(model);
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(f.w.mail_list, 0);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(title_of(f.w.mail_list, 0), c.title) << c.name;
+    EXPECT_TRUE(adw_preferences_row_get_use_markup(ADW_PREFERENCES_ROW(row))) << c.name;
+    EXPECT_EQ(has_class(row, "dim-label"), !c.row.unread) << c.name;
+    EXPECT_EQ(labels_with(row, "caption"), (std::vector<std::string>{c.sender, c.time})) << c.name;
+    EXPECT_EQ(labels_with(row, "numeric"), std::vector<std::string>{c.time}) << c.name;
+    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(row)), ("0|" + c.row.id).c_str()) << c.name;
+    EXPECT_TRUE(gtk_list_box_row_get_activatable(row)) << c.name;
+  }
+}
+
+TEST(MailList, UnreadRowTurnsDimOnceRead) {
+  Frame f;
+  app::Tessary model = mail_model();
+  model.lists[0] = {ops::Row{ID, "bob@mail.example", "hi", 0, true}};
+  f.render(model);
+  GtkWidget* row = GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0));
+  EXPECT_FALSE(has_class(row, "dim-label"));
+  EXPECT_EQ(title_of(f.w.mail_list, 0), "<b>hi</b>");
+
+  model.lists[0][0].unread = false;
+  model.opened = {{Folder::Inbox, opened("bob@mail.example")}};
+  f.render(model);
+  row = GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0));
+  EXPECT_TRUE(has_class(row, "dim-label"));
+  EXPECT_EQ(title_of(f.w.mail_list, 0), "hi");
+  EXPECT_EQ(selected(f.w.mail_list), 0);
+  EXPECT_EQ(row_count(f.w.mail_list), 1);
+}
+
+TEST(MailList, EmptyFolderPages) {
+  struct Case {
+    Folder folder;
+    const char* icon;
+    const char* title;
+    const char* description;
+    bool fetch;
+  };
+  const Case cases[] = {
+      {Folder::Inbox, "mail-read-symbolic", "Inbox is empty", "Fetch to check the mailbox.", true},
+      {Folder::Requests, "contact-new-symbolic", "No requests",
+       "Mail from senders you have not accepted yet arrives here.", false},
+      {Folder::Sent, "mail-send-symbolic", "Nothing sent yet", "Messages you send keep a sealed copy here.", false},
+      {Folder::Drafts, "document-edit-symbolic", "No drafts", "A compose closed from the sidebar is kept here.", false},
+  };
+  Frame f;
+  for (const Case& c : cases) {
+    app::Tessary model = mail_model();
+    model.folder = c.folder;
+    f.render(model);
+    AdwStatusPage* page = ADW_STATUS_PAGE(f.w.empty_page.get());
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.list_stack), "empty");
+    EXPECT_STREQ(adw_status_page_get_icon_name(page), c.icon);
+    EXPECT_STREQ(adw_status_page_get_title(page), c.title);
+    EXPECT_STREQ(adw_status_page_get_description(page), c.description);
+    EXPECT_EQ(visible(f.w.empty_fetch_button), c.fetch) << c.title;
+  }
+  f.sent();
+  click(f.w.empty_fetch_button);
+  EXPECT_TRUE(only<msg::FetchPressed>(f.sent()));
+}
+
+TEST(MailList, ActivatingARowSelectsItsMessage) {
+  Frame f;
+  app::Tessary model = mail_model();
+  model.folder = Folder::Drafts;
+  model.drafts = {ops::Draft{"00112233aabbccdd", "to@mail.example", "plan", "", {}, std::nullopt, 5}};
+  f.render(model);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.list_stack), "list");
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0))), "3|00112233aabbccdd");
+  f.sent();
+  activate_row(f.w.mail_list, 0);
+  const auto selected = only<msg::MessageSelected>(f.sent());
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->folder, Folder::Drafts);
+  EXPECT_EQ(selected->id, "00112233aabbccdd");
+}
+
+TEST(MailList, RowNamesOutsideTheFoldersSendNothing) {
+  struct Case {
+    const char* name;
+    bool sends;
+    Folder folder;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"1|abc", true, Folder::Requests, "abc"},
+      {"2|", true, Folder::Sent, ""},
+      {"0|a|b", true, Folder::Inbox, "a|b"},
+      {"4|abc", false, {}, ""},
+      {"01|abc", false, {}, ""},
+      {"|abc", false, {}, ""},
+      {"0", false, {}, ""},
+      {"GtkListBoxRow", false, {}, ""},
+  };
+  Frame f;
+  app::Tessary model = mail_model();
+  model.lists[0] = {row(false, "x")};
+  f.render(model);
+  GtkListBoxRow* row = gtk_list_box_get_row_at_index(f.w.mail_list, 0);
+  f.sent();
+  for (const Case& c : cases) {
+    gtk_widget_set_name(GTK_WIDGET(row), c.name);
+    g_signal_emit_by_name(f.w.mail_list.get(), "row-activated", row);
+    const std::vector<app::Message> sent = f.sent();
+    if (!c.sends) {
+      EXPECT_TRUE(sent.empty()) << c.name;
+      continue;
+    }
+    const auto selected = only<msg::MessageSelected>(sent);
+    ASSERT_TRUE(selected) << c.name;
+    EXPECT_EQ(selected->folder, c.folder) << c.name;
+    EXPECT_EQ(selected->id, c.id) << c.name;
+  }
+}
+
+TEST(Reader, ShowsTheOpenedMessage) {
+  Frame f;
+  app::Tessary model = mail_model();
+  ops::OpenedMsg message = opened("bob&co@mail.example");
+  message.at = 0;
+  message.kept = true;
+  message.headers = {{"Lang", "en"}, {"X-Mood", "fine"}};
+  model.opened = {{Folder::Inbox, message}};
+  f.render(model);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.detail_stack), "detail");
+  EXPECT_EQ(text_of(f.w.detail_title), "Lunch");
+  EXPECT_STREQ(gtk_label_get_label(f.w.detail_caption),
+               "from bob&amp;co@mail.example · 1970-01-01 00:00 UTC · id 01234567… · a server copy still exists");
+  EXPECT_EQ(text_of(f.w.detail_headers), "Lang: en\nX-Mood: fine");
+  EXPECT_TRUE(visible(f.w.detail_headers));
+  EXPECT_EQ(view::buffer_text(f.w.detail_buffer), "See you at noon.");
+  EXPECT_FALSE(visible(f.w.copy_button));
+  EXPECT_FALSE(visible(f.w.qr_button));
+  EXPECT_FALSE(has_class(f.w.detail_text, "monospace"));
+
+  model.opened->first = Folder::Sent;
+  model.opened->second.kept = false;
+  model.opened->second.headers.clear();
+  model.opened->second.subject = "";
+  model.opened->second.at = static_cast<uint64_t>(-60);
+  f.render(model);
+  EXPECT_EQ(text_of(f.w.detail_title), "(no subject)");
+  EXPECT_STREQ(gtk_label_get_label(f.w.detail_caption),
+               "to bob&amp;co@mail.example · 1969-12-31 23:59 UTC · id 01234567…");
+  EXPECT_FALSE(visible(f.w.detail_headers));
+}
+
+TEST(Reader, ContactLinkSwitchesToTheContactCard) {
+  Frame f;
+  app::Tessary model = mail_model();
+  model.snapshot->contacts = {ops::Contact{"bob@mail.example", "bkey", "ab12", false, true}};
+  model.opened = {{Folder::Inbox, opened("bob@mail.example")}};
+  f.render(model);
+  EXPECT_TRUE(g_str_has_prefix(gtk_label_get_label(f.w.detail_caption),
+                               "from <a href='bob@mail.example'>bob@mail.example</a> · "));
+  f.sent();
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(f.w.detail_caption.get(), "activate-link", "bob@mail.example", &handled);
+  EXPECT_TRUE(handled);
+  std::vector<app::Message> sent = f.sent();
+  const auto chosen = only<msg::ContactSelected>(sent);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->address, "bob@mail.example");
+
+  // What the model does with ContactSelected: the contact is chosen, the message stays.
+  model.contact = "bob@mail.example";
+  f.render(model);
+  EXPECT_EQ(text_of(f.w.detail_title), "bob@mail.example");
+  EXPECT_EQ(text_of(f.w.detail_caption), "accepted");
+  EXPECT_TRUE(visible(f.w.copy_button));
+}
+
+TEST(Reader, ActionsFollowTheFolderAndReplyAddress) {
+  struct Case {
+    const char* name;
+    Folder folder;
+    bool reply_to;
+    std::vector<std::string> actions;
+  };
+  const std::vector<Case> cases = {
+      {"request without", Folder::Requests, false, {"Reply", "no reply address: cannot accept or block", "", "Delete"}},
+      {"inbox without", Folder::Inbox, false, {"Reply", "", "Delete"}},
+      {"sent", Folder::Sent, true, {"Reply", "", "Delete"}},
+      {"request with reply address", Folder::Requests, true, {"Reply", "Accept", "Block", "", "Delete"}},
+  };
+  Frame f;
+  for (const Case& c : cases) {
+    app::Tessary model = mail_model();
+    model.folder = c.folder;
+    model.opened = {{c.folder, opened("bob@mail.example")}};
+    if (c.reply_to) {
+      model.opened->second.reply_to = "bob@mail.example";
+    }
+    f.render(model);
+    EXPECT_EQ(captions(f.w.detail_actions), c.actions) << c.name;
+  }
+  struct Button {
+    const char* text;
+    const char* css;
+  };
+  for (const Button& b : {Button{"Accept", "suggested-action"}, Button{"Block", "destructive-action"},
+                          Button{"Delete", "destructive-action"}}) {
+    EXPECT_TRUE(has_class(child_saying(f.w.detail_actions, b.text), b.css)) << b.text;
+  }
+  f.sent();
+  click(child_saying(f.w.detail_actions, "Reply"));
+  EXPECT_TRUE(only<msg::ReplyPressed>(f.sent()));
+  click(child_saying(f.w.detail_actions, "Accept"));
+  EXPECT_TRUE(only<msg::AcceptPressed>(f.sent()));
+  click(child_saying(f.w.detail_actions, "Block"));
+  EXPECT_TRUE(only<msg::BlockPressed>(f.sent()));
+  click(child_saying(f.w.detail_actions, "Delete"));
+  EXPECT_TRUE(only<msg::DeletePressed>(f.sent()));
+}
+
+TEST(Reader, FolderSwitchEmptiesTheReader) {
+  Frame f;
+  app::Tessary model = mail_model();
+  model.lists[0] = {ops::Row{ID, "bob@mail.example", "hi", 0, false}};
+  model.lists[2] = {ops::Row{ID, "bob@mail.example", "hi", 0, false}};
+  model.opened = {{Folder::Inbox, opened("bob@mail.example")}};
+  f.render(model);
+  EXPECT_EQ(selected(f.w.mail_list), 0);
+
+  // A message opened from another folder selects nothing here.
+  model.folder = Folder::Sent;
+  f.render(model);
+  EXPECT_EQ(selected(f.w.mail_list), -1);
+
+  model.opened.reset();
+  f.render(model);
+  EXPECT_EQ(selected(f.w.mail_list), -1);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.detail_stack), "empty");
+  GtkWidget* page = gtk_stack_get_visible_child(f.w.detail_stack);
+  EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(page)), "No message selected");
+  EXPECT_STREQ(adw_status_page_get_description(ADW_STATUS_PAGE(page)),
+               "Pick a message from the list above to read it.");
+  EXPECT_TRUE(children(f.w.detail_actions).empty());
+  EXPECT_FALSE(visible(f.w.copy_button));
+}
+
+}  // namespace
+}  // namespace gui_test
+
+namespace gui_test {
+namespace {
+
+TEST(MailPage, IsBuiltAsListOverReader) {
+  Frame f;
+  GtkWidget* pane = gtk_stack_get_child_by_name(f.w.pages, "mail");
+  ASSERT_TRUE(GTK_IS_PANED(pane));
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(pane)), GTK_ORIENTATION_VERTICAL);
+  EXPECT_TRUE(gtk_paned_get_resize_start_child(GTK_PANED(pane)));
+  EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(pane)));
+  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(pane)), GTK_WIDGET(f.w.list_stack.get()));
+  EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(pane)), GTK_WIDGET(f.w.detail_stack.get()));
+  EXPECT_EQ(gtk_list_box_get_selection_mode(f.w.mail_list), GTK_SELECTION_SINGLE);
+  EXPECT_TRUE(has_class(f.w.empty_fetch_button, "pill"));
+  EXPECT_EQ(gtk_widget_get_halign(GTK_WIDGET(f.w.empty_fetch_button.get())), GTK_ALIGN_CENTER);
+
+  EXPECT_TRUE(has_class(f.w.detail_title, "title-4"));
+  EXPECT_TRUE(gtk_label_get_wrap(f.w.detail_caption));
+  EXPECT_TRUE(has_class(f.w.detail_headers, "monospace"));
+  EXPECT_TRUE(gtk_label_get_selectable(f.w.detail_headers));
+  EXPECT_FALSE(visible(f.w.detail_headers));
+  EXPECT_EQ(gtk_text_view_get_wrap_mode(f.w.detail_text), GTK_WRAP_WORD_CHAR);
+  EXPECT_FALSE(gtk_text_view_get_editable(f.w.detail_text));
+  EXPECT_FALSE(gtk_text_view_get_cursor_visible(f.w.detail_text));
+  EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(f.w.detail_text.get())), 12);
+  EXPECT_EQ(gtk_text_view_get_buffer(f.w.detail_text), f.w.detail_buffer.get());
+  EXPECT_TRUE(has_class(f.w.detail_actions, "toolbar"));
+  EXPECT_EQ(gtk_box_get_spacing(f.w.detail_actions), 6);
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+#include "pane_layout.hpp"
+
+namespace gui_test {
+namespace {
+
+struct Panes {
+  GtkPaned* outer;
+  GtkPaned* sidebar;
+  GtkPaned* mail;
+};
+
+Panes panes_of(const view::TessaryWidgets& w) {
+  GtkPaned* outer = GTK_PANED(gtk_window_get_child(w.window));
+  return {outer, GTK_PANED(gtk_paned_get_start_child(outer)),
+          GTK_PANED(gtk_widget_get_parent(GTK_WIDGET(w.list_stack.get())))};
+}
+
+int height_of(gpointer widget) { return gtk_widget_get_height(GTK_WIDGET(widget)); }
+
+// The mail list has a height only while the mail page shows.
+void show_mail(Frame& f) {
+  app::Tessary model;
+  model.page = app::Page::Mail;
+  f.render(model);
+}
+
+TEST(PaneLayout, SidebarTakesTheMailListsHeightAsItsWidthOnceLaidOut) {
+  Frame f;
+  show_mail(f);
+  const Panes p = panes_of(f.w);
+  EXPECT_EQ(gtk_paned_get_position(p.mail), gtk_paned_get_position(p.sidebar));
+  ASSERT_TRUE(iterate_until([&] {
+    const int height = height_of(f.w.list_stack);
+    return height > 1 && gtk_paned_get_position(p.outer) == height;
+  }));
+}
+
+TEST(PaneLayout, DividersOfSidebarAndMailListMoveTogether) {
+  Frame f;
+  show_mail(f);
+  const Panes p = panes_of(f.w);
+  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.list_stack) > 0; }));
+  // Both are far above the navigation's own height, so neither pane clamps them.
+  gtk_paned_set_position(p.sidebar, 480);
+  iterate();
+  EXPECT_EQ(gtk_paned_get_position(p.mail), 480);
+  gtk_paned_set_position(p.mail, 440);
+  iterate();
+  EXPECT_EQ(gtk_paned_get_position(p.sidebar), 440);
+}
+
+TEST(PaneLayout, ResizingTheWindowResetsTheDividers) {
+  Frame f;
+  show_mail(f);
+  const Panes p = panes_of(f.w);
+  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.outer) > 1; }));
+  // The resize check must have seen the first height before the window changes; this waits
+  // for a couple of its ticks without measuring anything.
+  iterate_for(std::chrono::milliseconds(3 * view::RESIZE_CHECK_MS));
+  const int first = height_of(f.w.window);
+  gtk_paned_set_position(p.sidebar, 500);
+  gtk_paned_set_position(p.outer, 700);
+  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.mail) == 500; }));
+  gtk_window_set_default_size(f.w.window, 1000, 760);
+  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.window) != first; }));
+  ASSERT_TRUE(iterate_until([&] {
+    const int height = height_of(f.w.list_stack);
+    return gtk_paned_get_position(p.sidebar) < 500 && gtk_paned_get_position(p.mail) < 500 && height > 1 &&
+           gtk_paned_get_position(p.outer) == height;
+  }));
+}
+
+}  // namespace
+}  // namespace gui_test
