@@ -24,10 +24,19 @@ void follow(GtkPaned* from, GtkPaned* to, const std::shared_ptr<Layout>& layout)
     if (layout->closed) {
       return;
     }
-    const int position = gtk_paned_get_position(GTK_PANED(self));
-    if (gtk_paned_get_position(to) != position) {
-      gtk_paned_set_position(to, position);
-    }
+    // The position often changes while the pane is being laid out (a clamp to its child's
+    // minimum); moving the other pane right then leaves it unallocated and drawn blank. So it
+    // moves just after, to where this pane stands by then.
+    auto* pane = GTK_PANED(self);
+    sig::after(0, [pane, to, layout] {
+      if (layout->closed) {
+        return;
+      }
+      const int position = gtk_paned_get_position(pane);
+      if (gtk_paned_get_position(to) != position) {
+        gtk_paned_set_position(to, position);
+      }
+    });
   });
 }
 

@@ -12,40 +12,13 @@
 #include "crypto.hpp"
 #include "desktop.hpp"
 #include "gui_support.hpp"
+#include "running_window.hpp"
 #include "store.hpp"
-#include "store_test_files.hpp"
 
 namespace gui_test {
 namespace {
 
 namespace msg = app::msg;
-using store_test::TempDir;
-
-// A model started on a real data folder, the window over it and the loop between them.
-struct Running {
-  TempDir dir;
-  app::Runtime runtime{2};
-  app::Tessary model;
-  std::optional<app::PendingOp> first_load;
-  std::unique_ptr<Frame> frame;
-  std::unique_ptr<view::WindowLoop> loop;
-
-  void start() {
-    auto started = app::Tessary::init(dir.path());
-    ASSERT_TRUE(started.has_value()) << started.error();
-    model = std::move(started->model);
-    first_load = std::move(started->first_load);
-    // The window sends into the runtime's channel, as it does in the program.
-    frame = std::make_unique<Frame>(runtime.messages());
-    view::render(model, frame->w, frame->sender);
-    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w);
-  }
-
-  ~Running() {
-    runtime.shutdown();
-    loop.reset();
-  }
-};
 
 TEST(WindowLoop, MessagesFromAnyThreadAreAppliedAndRendered) {
   Running r;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "gui_support.hpp"
 #include "pane_layout.hpp"
 
@@ -50,6 +52,62 @@ TEST(PaneLayout, DividersOfSidebarAndMailListMoveTogether) {
   gtk_paned_set_position(p.mail, 440);
   iterate();
   EXPECT_EQ(gtk_paned_get_position(p.sidebar), 440);
+}
+
+// Counts the toolkit's complaints that a widget was drawn before it was laid out; such a
+// widget shows blank on screen until something else happens to lay it out again.
+struct UnallocatedDraws {
+  static inline int count = 0;
+  UnallocatedDraws() {
+    count = 0;
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+          for (gsize i = 0; i < n; ++i) {
+            if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0 &&
+                std::string_view(static_cast<const char*>(fields[i].value)).find("without a current allocation") !=
+                    std::string_view::npos) {
+              ++count;
+              return G_LOG_WRITER_HANDLED;
+            }
+          }
+          return g_log_writer_default(level, fields, n, nullptr);
+        },
+        nullptr, nullptr);
+  }
+};
+
+// Draws the window the way the screen would at its next frame.
+void draw(GtkWindow* window) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), gtk_widget_get_width(GTK_WIDGET(window)),
+                         gtk_widget_get_height(GTK_WIDGET(window)));
+  if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) {
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+}
+
+TEST(PaneLayout, ADividerMovedWhileLayingOutLeavesBothPanesDrawn) {
+  static UnallocatedDraws complaints;
+  Frame f;
+  app::Tessary model;
+  model.page = app::Page::Mail;
+  f.render(model);
+  const Panes p = panes_of(f.w);
+  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.outer) > 1; }));
+  iterate_for(std::chrono::milliseconds(100));
+  UnallocatedDraws::count = 0;
+  // A fetch shows Cancel in the status bar, which takes height from the mail pane as it is
+  // laid out; its divider moves then, and the sidebar's follows.
+  for (const bool fetching : {true, false, true}) {
+    model.busy = fetching ? std::optional<std::string>("fetching") : std::nullopt;
+    f.render(model);
+    iterate_for(std::chrono::milliseconds(100));
+    draw(f.w.window);
+    EXPECT_EQ(UnallocatedDraws::count, 0) << fetching;
+    EXPECT_EQ(gtk_paned_get_position(p.sidebar), gtk_paned_get_position(p.mail)) << fetching;
+  }
 }
 
 TEST(PaneLayout, ResizingTheWindowResetsTheDividers) {

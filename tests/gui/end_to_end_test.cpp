@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adw_compat.hpp"
+#include "crypto.hpp"
+#include "drive_support.hpp"
+#include "server.hpp"
+
+// The whole program against a real vesk-devserver on loopback, driven only through its widgets:
+// a person's first session from an empty data folder to a deleted reply.
+namespace gui_test {
+namespace {
+
+TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
+  devserver::Options options;
+  options.port = 0;
+  auto server = devserver::Server::start(options);
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  const std::string host = "127.0.0.1:" + std::to_string((*server)->port());
+  const std::string me = "alice@" + host;
+
+  Running r;
+  r.start();
+  ASSERT_EQ(visible_page(r.w()), "onboard");
+
+  // A new identity; the seed is shown once and confirmed.
+  press(button_named(page(r, "onboard"), "Create an identity"), "create");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-created"; }));
+  EXPECT_FALSE(text_of(r.w().seed_label).empty());
+  press(button_named(page(r, "onboard-created"), "I saved it"), "saved");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "signup"; }));
+
+  // Learn the server's key, compare its fingerprint, pin it.
+  GtkWidget* signup = page(r, "signup");
+  type_into(signup, "User", "alice");
+  type_into(signup, "Host", host);
+  press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
+  ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
+  const std::string fingerprint = crypto::fingerprint((*server)->static_public());
+  EXPECT_EQ(adw_action_row_get_subtitle(r.w().signup_offer_row), fingerprint);
+  press(button_named(signup, "Pin"), "pin");
+  await_status(r, "server key pinned");
+  EXPECT_FALSE(visible(r.w().signup_offer_list));
+
+  // Register the name, then go to the inbox from the sidebar; the title shows the address.
+  press(button_named(signup, "Register"), "register");
+  await_status(r, "registered");
+  open_folder(r, INBOX);
+  EXPECT_EQ(or_empty(adw_window_title_get_subtitle(r.w().window_title)), me);
+
+  // Write to yourself.
+  press(GTK_WIDGET(r.w().write_button.get()), "write");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }))
+      << visible_page(r.w()) << " " << status(r);
+  gtk_editable_set_text(GTK_EDITABLE(r.w().compose_to.get()), me.c_str());
+  gtk_editable_set_text(GTK_EDITABLE(r.w().compose_subject.get()), "First light & <hello>");
+  gtk_text_buffer_set_text(r.w().compose_body, "Sealed to my own key.\n", -1);
+  press(button_named(page(r, "compose"), "Send"), "send");
+  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 1; }))
+      << status(r);
+  EXPECT_FALSE(has_class(r.w().status_label, "error")) << status(r);
+
+  // Fetch: the message arrives from a sender not accepted yet, so it waits in Requests.
+  press(GTK_WIDGET(r.w().fetch_button.get()), "fetch");
+  await_status(r, "1 fetched, 1 stored");
+  ASSERT_TRUE(iterate_until([&] { return r.model.lists[INBOX].size() + r.model.lists[REQUESTS].size() == 1; }));
+  const int folder = r.model.lists[REQUESTS].empty() ? INBOX : REQUESTS;
+  open_folder(r, folder);
+  ASSERT_EQ(row_count(r.w().mail_list), 1);
+
+  // Open it: the subject shows literally and the body as written.
+  open_message(r, 0);
+  EXPECT_EQ(text_of(r.w().detail_title), "First light & <hello>");
+  EXPECT_EQ(buffer(r.w().detail_buffer), "Sealed to my own key.\n");
+
+  // Reply: the composer is filled in and its button says so; the reply goes out.
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Reply"), "reply");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }));
+  EXPECT_STREQ(adw_button_content_get_label(r.w().send_content), "Reply");
+  // Addressed to the sender's reply address, which carries the key it was sealed with.
+  EXPECT_EQ(or_empty(gtk_editable_get_text(GTK_EDITABLE(r.w().compose_to.get()))).rfind("vesk://" + me + "/", 0), 0U);
+  EXPECT_EQ(or_empty(gtk_editable_get_text(GTK_EDITABLE(r.w().compose_subject.get()))), "Re: First light & <hello>");
+  gtk_text_buffer_set_text(r.w().compose_body, "And an answer.\n", -1);
+  press(button_named(page(r, "compose"), "Reply"), "send reply");
+  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 2; }))
+      << status(r);
+
+  // Delete the fetched message: the server keeps no copy of it, so "Delete" is the only way.
+  open_folder(r, folder);
+  open_message(r, 0);
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Delete"), "delete");
+  ASSERT_TRUE(iterate_until([&] { return static_cast<bool>(r.w().shown_dialog); }));
+  GtkWidget* dialog = r.w().shown_dialog;
+  EXPECT_TRUE(view::compat::alert_has_response(dialog, "here"));
+  EXPECT_FALSE(view::compat::alert_has_response(dialog, "everywhere"));
+  press(mapped_button(dialog, "Delete"), "confirm delete");
+  await_status(r, "deleted");
+  ASSERT_TRUE(iterate_until([&] { return r.model.lists[INBOX].empty() && r.model.lists[REQUESTS].empty(); }));
+  EXPECT_FALSE(r.w().shown_dialog);
+  iterate();
+  EXPECT_EQ(row_count(r.w().mail_list), 0);
+
+  // Sent keeps both messages.
+  open_folder(r, SENT);
+  EXPECT_EQ(row_count(r.w().mail_list), 2);
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "desktop.hpp"
+#include "gui_support.hpp"
+#include "loop.hpp"
+#include "store_test_files.hpp"
+
+namespace gui_test {
+
+// What the program puts together on start-up, without the application object: a model
+// started on a real data folder, the window over it and the loop between them.
+struct Running {
+  store_test::TempDir dir;
+  app::Runtime runtime{2};
+  app::Tessary model;
+  std::optional<app::PendingOp> first_load;
+  std::unique_ptr<Frame> frame;
+  std::unique_ptr<view::WindowLoop> loop;
+
+  void start() {
+    auto started = app::Tessary::init(dir.path());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    model = std::move(started->model);
+    model.desktop = std::make_shared<view::GdkDesktop>();
+    first_load = std::move(started->first_load);
+    // The window sends into the runtime's channel, as it does in the program.
+    frame = std::make_unique<Frame>(runtime.messages());
+    view::render(model, frame->w, frame->sender);
+    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w);
+  }
+
+  view::TessaryWidgets& w() { return frame->w; }
+
+  ~Running() {
+    runtime.shutdown();
+    loop.reset();
+  }
+};
+
+}  // namespace gui_test

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "address.hpp"
+#include "crypto.hpp"
+#include "drive_support.hpp"
+#include "operations.hpp"
+#include "server.hpp"
+#include "store.hpp"
+
+// Walks the program through every page and dialog against a local vesk-devserver and saves a
+// picture of each into the folder named by TESSARY_SCREENSHOTS, so anyone can look at the
+// window without a desktop. Run by scripts/screenshots, not by the test command.
+namespace gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path out_dir() {
+  const char* dir = std::getenv("TESSARY_SCREENSHOTS");
+  return dir != nullptr ? fs::path(dir) : fs::path("screenshots");
+}
+
+// Renders a window (or popover) as it stands on screen into a PNG file.
+void snap(GtkWidget* native, const std::string& name) {
+  iterate_for(std::chrono::milliseconds(300));
+  // A picture taken between a change and the next frame shows widgets not yet laid out, so
+  // wait for a frame painted after this moment.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
+  ASSERT_NE(clock, nullptr) << name;
+  bool painted = false;
+  const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
+                                                  &painted);
+  gtk_widget_queue_draw(native);
+  iterate_until([&] { return painted; }, std::chrono::seconds(5));
+  g_signal_handler_disconnect(clock, handler);
+  const int width = gtk_widget_get_width(native);
+  const int height = gtk_widget_get_height(native);
+  ASSERT_GT(width, 0) << name;
+  GdkPaintable* paintable = gtk_widget_paintable_new(native);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_NE(node, nullptr) << name;
+  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(native)), node, &viewport);
+  const fs::path file = out_dir() / (name + ".png");
+  EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str())) << file;
+  std::cout << "saved " << file.string() << "\n";
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+}
+
+void snap(Running& r, const std::string& name) { snap(GTK_WIDGET(r.w().window.get()), name); }
+
+void snap_dialog(Running& r, const std::string& name) {
+  ASSERT_TRUE(iterate_until([&] { return static_cast<bool>(r.w().shown_dialog); })) << name;
+  snap(r.w().shown_dialog, name);
+}
+
+void answer_dialog(Running& r, const char* label) {
+  press(mapped_button(r.w().shown_dialog, label), label);
+  ASSERT_TRUE(iterate_until([&] { return !r.w().shown_dialog; })) << label;
+}
+
+void idle(Running& r) {
+  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value(); }));
+  iterate();
+}
+
+void go_to_settings(Running& r) {
+  activate_row(r.w().settings_list, 0);
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "settings"; }));
+  idle(r);
+}
+
+// A second person with an account of their own on the same server, writing through the
+// operations layer the way tessary-cli does.
+struct Bob {
+  std::shared_ptr<Store> store;
+  Secret32 seed = crypto::random_secret();
+
+  void sign_up(const devserver::Server& server, const fs::path& dir) {
+    fs::create_directories(dir);
+    auto opened = Store::open(dir / "tessary.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    store = std::move(*opened);
+    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
+    auto bob = Address::parse("bob@127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(bob.has_value());
+    auto registered = ops::register_name(*store, *bob, seed, std::nullopt, 10);
+    ASSERT_TRUE(registered.has_value()) << registered.error();
+  }
+
+  void write(const std::string& to, const char* subject, const char* body,
+             const std::vector<ops::HeaderRow>& headers = {}) {
+    auto sent = ops::send(*store, seed, to, subject, body, std::nullopt, headers, 10);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+  }
+
+  void fetch() {
+    auto fetched = ops::fetch(*store, seed, std::make_shared<std::atomic<bool>>(false), 10);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  }
+};
+
+int row_with_subject(Running& r, const std::string& subject) {
+  const auto rows = r.model.rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].subject == subject) {
+      return static_cast<int>(i);
+    }
+  }
+  ADD_FAILURE() << "no row says " << subject;
+  return 0;
+}
+
+void fetch(Running& r, const char* said) {
+  press(GTK_WIDGET(r.w().fetch_button.get()), "fetch");
+  await_status(r, said);
+  idle(r);
+}
+
+TEST(Screenshots, EveryPageAndDialog) {
+  fs::create_directories(out_dir());
+  devserver::Options options;
+  options.port = 0;
+  auto server = devserver::Server::start(options);
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  const std::string host = "127.0.0.1:" + std::to_string((*server)->port());
+  const std::string me = "alice@" + host;
+
+  Running r;
+  r.start();
+  snap(r, "onboard");
+  press(button_named(page(r, "onboard"), "Restore from a seed"), "restore");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-restore"; }));
+  snap(r, "onboard-restore");
+  press(button_named(page(r, "onboard-restore"), "Back"), "back");
+  press(button_named(page(r, "onboard"), "Create an identity"), "create");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-created"; }));
+  // The picture shows a stand-in of the same shape, never the seed just made.
+  gtk_label_set_text(r.w().seed_label, "abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrst");
+  snap(r, "onboard-created");
+  press(button_named(page(r, "onboard-created"), "I saved it"), "saved");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "signup"; }));
+
+  GtkWidget* signup = page(r, "signup");
+  type_into(signup, "User", "alice");
+  type_into(signup, "Host", host);
+  snap(r, "signup");
+  press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
+  ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
+  snap(r, "signup-key-offered");
+  press(button_named(signup, "Pin"), "pin");
+  await_status(r, "server key pinned");
+  press(button_named(signup, "Register"), "register");
+  await_status(r, "registered");
+  open_folder(r, INBOX);
+  snap(r, "mail-empty");
+
+  // Mail from someone not accepted yet waits in Requests; once accepted, their mail arrives
+  // in the inbox.
+  Bob bob;
+  bob.sign_up(**server, r.dir.path() / "bob");
+  bob.write(me, "Lunch on Thursday?", "The noodle place by the river opens at noon. I can book a table for two.\n");
+  fetch(r, "1 fetched, 1 stored");
+  open_folder(r, REQUESTS);
+  open_message(r, 0);
+  snap(r, "mail-request");
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Accept"), "accept");
+  idle(r);
+
+  // Writing back carries the permission that lets Bob's next letters into the inbox.
+  press(GTK_WIDGET(r.w().write_button.get()), "write");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }));
+  gtk_editable_set_text(GTK_EDITABLE(r.w().compose_to.get()), ("bob@" + host).c_str());
+  gtk_editable_set_text(GTK_EDITABLE(r.w().compose_subject.get()), "Photos from the weekend");
+  gtk_text_buffer_set_text(r.w().compose_body, "Here is the link to the album, as promised.\n", -1);
+  press(button_named(page(r, "compose"), "+ header"), "+ header");
+  iterate();
+  snap(r, "compose");
+  press(button_named(page(r, "compose"), "Send"), "send");
+  idle(r);
+  open_folder(r, SENT);
+  snap(r, "mail-sent");
+
+  bob.fetch();
+  bob.write(me, "Your parcel & the <spare> key",
+            "I left the parcel with the neighbour at number 12. The spare key is where we said.\n",
+            {{"X-Queue", "deliveries"}, {"X-Ticket", "4711"}});
+  bob.write(me, "Re: Photos from the weekend", "They came through. The one at the lake is my favourite.\n");
+  fetch(r, "2 fetched, 2 stored");
+  open_folder(r, INBOX);
+  open_message(r, row_with_subject(r, "Your parcel & the <spare> key"));
+  snap(r, "mail-inbox");
+
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Delete"), "delete");
+  snap_dialog(r, "dialog-delete");
+  answer_dialog(r, "Cancel");
+
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Reply"), "reply");
+  snap_dialog(r, "dialog-reply");
+  answer_dialog(r, "Copy Fields");
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }));
+  gtk_text_buffer_set_text(r.w().compose_body, "Thank you! I picked both up this evening.\n", -1);
+  snap(r, "compose-reply");
+
+  // Leaving the composer from the sidebar keeps it as a draft.
+  open_folder(r, SENT);
+  activate_row(r.w().folder_list, 3);
+  ASSERT_TRUE(iterate_until([&] { return static_cast<int>(r.model.folder) == 3; }));
+  idle(r);
+  snap(r, "mail-drafts");
+
+  activate_row(r.w().contact_list, 0);
+  ASSERT_TRUE(iterate_until([&] { return r.model.contact.has_value(); }));
+  idle(r);
+  snap(r, "contact");
+  gtk_menu_button_popup(r.w().qr_button);
+  GtkWidget* qr = GTK_WIDGET(gtk_menu_button_get_popover(r.w().qr_button));
+  ASSERT_NE(qr, nullptr);
+  snap(qr, "own-address-qr");
+  gtk_menu_button_popdown(r.w().qr_button);
+
+  go_to_settings(r);
+  snap(r, "settings");
+  press(button_named(page(r, "settings"), "Rotate"), "rotate");
+  snap_dialog(r, "dialog-rotate");
+  answer_dialog(r, "Cancel");
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace gui_test
