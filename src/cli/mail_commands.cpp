@@ -180,8 +180,17 @@ Done run_list(Workspace& workspace, const Invocation& invocation, std::ostream& 
   return {};
 }
 
-Done run_show(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto id = typed_id(invocation.operands[0]);
+namespace {
+
+// A message named on the command line: its id, the identity, and where it is stored.
+struct Found {
+  std::string id;
+  Ready ready;
+  Located where;
+};
+
+ops::Outcome<Found> find_message(Workspace& workspace, std::string_view typed) {
+  auto id = typed_id(typed);
   if (!id) {
     return failed(id.error());
   }
@@ -196,39 +205,38 @@ Done run_show(Workspace& workspace, const Invocation& invocation, std::ostream& 
   if (!*located) {
     return failed("message not found");
   }
-  auto opened = ops::open(ready->store, ready->seed, *id, (*located)->folder);
+  return Found{std::move(*id), std::move(*ready), **located};
+}
+
+}  // namespace
+
+Done run_show(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto found = find_message(workspace, invocation.operands[0]);
+  if (!found) {
+    return failed(found.error());
+  }
+  auto opened = ops::open(found->ready.store, found->ready.seed, found->id, found->where.folder);
   if (!opened) {
     return failed(opened.error());
   }
-  workspace.mark_read(*id);
+  workspace.mark_read(found->id);
   if (invocation.has("json")) {
-    print_json(out, message_json(*opened, (*located)->folder));
+    print_json(out, message_json(*opened, found->where.folder));
   } else {
-    print_message(out, *opened, (*located)->folder);
+    print_message(out, *opened, found->where.folder);
   }
   return {};
 }
 
 Done run_delete(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto id = typed_id(invocation.operands[0]);
-  if (!id) {
-    return failed(id.error());
-  }
-  auto ready = workspace.ready();
-  if (!ready) {
-    return failed(ready.error());
-  }
-  auto located = locate(ready->store, *ops::hex32(*id));
-  if (!located) {
-    return failed(located.error());
-  }
-  if (!*located) {
-    return failed("message not found");
+  auto found = find_message(workspace, invocation.operands[0]);
+  if (!found) {
+    return failed(found.error());
   }
   // As in the window: the server is only asked when it still keeps a copy.
-  const bool everywhere = invocation.has("everywhere") && (*located)->kept;
-  auto deleted =
-      ops::delete_message(ready->store, ready->seed, *id, everywhere, (*located)->folder, invocation.timeout);
+  const bool everywhere = invocation.has("everywhere") && found->where.kept;
+  auto deleted = ops::delete_message(found->ready.store, found->ready.seed, found->id, everywhere,
+                                     found->where.folder, invocation.timeout);
   if (!deleted) {
     return failed(deleted.error());
   }

@@ -112,16 +112,8 @@ void build_restore(TessaryWidgets& w, const Sender& sender) {
 GtkWidget* offer_list(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* list = boxed_list();
   gtk_widget_set_visible(list, FALSE);
-  GtkWidget* row = adw_action_row_new();
+  GtkWidget* row = offered_key_row(sender);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Server key offered");
-  adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 2);
-  GtkWidget* discard = sends<msg::PinDiscard>(gtk_button_new_with_label("Discard"), sender);
-  gtk_widget_set_valign(discard, GTK_ALIGN_CENTER);
-  GtkWidget* pin = sends<msg::PinAccept>(gtk_button_new_with_label("Pin"), sender);
-  gtk_widget_set_valign(pin, GTK_ALIGN_CENTER);
-  gtk_widget_add_css_class(pin, "suggested-action");
-  adw_action_row_add_suffix(ADW_ACTION_ROW(row), discard);
-  adw_action_row_add_suffix(ADW_ACTION_ROW(row), pin);
   gtk_list_box_append(GTK_LIST_BOX(list), row);
   w.signup_offer_list = Ref(GTK_LIST_BOX(list));
   w.signup_offer_row = Ref(ADW_ACTION_ROW(row));
@@ -154,6 +146,19 @@ void build_signup(TessaryWidgets& w, const Sender& sender) {
 }
 
 }  // namespace
+
+GtkWidget* offered_key_row(const Sender& sender) {
+  GtkWidget* row = adw_action_row_new();
+  adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 2);
+  GtkWidget* discard = sends<msg::PinDiscard>(gtk_button_new_with_label("Discard"), sender);
+  gtk_widget_set_valign(discard, GTK_ALIGN_CENTER);
+  GtkWidget* pin = sends<msg::PinAccept>(gtk_button_new_with_label("Pin"), sender);
+  gtk_widget_set_valign(pin, GTK_ALIGN_CENTER);
+  gtk_widget_add_css_class(pin, "suggested-action");
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), discard);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), pin);
+  return row;
+}
 
 void build_onboarding_pages(TessaryWidgets& w, const Sender& sender) {
   build_choose(w, sender);

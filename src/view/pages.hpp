@@ -22,6 +22,10 @@ void build_settings_page(TessaryWidgets& w, const Sender& sender);
 // The lower part of the sidebar: the own address and the contacts.
 void build_contacts_column(TessaryWidgets& w, GtkBox* column, const Sender& sender);
 
+// The row offering a server key to pin, with its Discard and Pin buttons; on the sign-up
+// page and in the settings.
+GtkWidget* offered_key_row(const Sender& sender);
+
 // Loads a newly filled composer into its fields; runs first, before anything else is set.
 // `fresh` is the model's request to load, already taken back from the model.
 void render_compose_fields(const app::Tessary& model, TessaryWidgets& w, const Sender& sender, bool fresh);

@@ -85,16 +85,8 @@ GtkWidget* offer_group(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* group = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Server key offered");
   gtk_widget_set_visible(group, FALSE);
-  GtkWidget* row = adw_action_row_new();
+  GtkWidget* row = offered_key_row(sender);
   gtk_widget_add_css_class(row, "monospace");
-  adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 2);
-  GtkWidget* discard = sends<msg::PinDiscard>(gtk_button_new_with_label("Discard"), sender);
-  gtk_widget_set_valign(discard, GTK_ALIGN_CENTER);
-  GtkWidget* pin = sends<msg::PinAccept>(gtk_button_new_with_label("Pin"), sender);
-  gtk_widget_set_valign(pin, GTK_ALIGN_CENTER);
-  gtk_widget_add_css_class(pin, "suggested-action");
-  adw_action_row_add_suffix(ADW_ACTION_ROW(row), discard);
-  adw_action_row_add_suffix(ADW_ACTION_ROW(row), pin);
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
   w.offer_group = Ref(ADW_PREFERENCES_GROUP(group));
   w.offer_row = Ref(ADW_ACTION_ROW(row));
