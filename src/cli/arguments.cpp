@@ -19,6 +19,7 @@ struct OptionInfo {
 constexpr std::array kOptions = {
     OptionInfo{"data-dir", "DIR", false, "use DIR instead of the usual data directory"},
     OptionInfo{"help", "", false, "show this help"},
+    OptionInfo{"version", "", false, "print the version"},
     OptionInfo{"timeout", "SECONDS", false, "network time-out, 1 to 600 seconds (default 30)"},
     OptionInfo{"json", "", false, "print JSON instead of tab-separated lines"},
     OptionInfo{"pin", "", false, "pin the key the server presents"},
@@ -156,6 +157,12 @@ Parsed parse(std::span<const std::string> args, std::span<const Command> command
   if (wants_help(words)) {
     return HelpWanted{command};
   }
+  // Only without a command, so a command never runs with a flag it ignored.
+  const bool version = std::any_of(words.options.begin(), words.options.end(),
+                                   [](const auto& o) { return o.first == "version"; });
+  if (version && words.operands.empty() && !words.problem) {
+    return VersionWanted{};
+  }
   if (words.operands.empty()) {
     return Misuse{words.problem.value_or("no command given"), nullptr};
   }
@@ -242,7 +249,8 @@ std::string command_list(std::span<const Command> commands) {
     left.resize(std::max<size_t>(left.size() + 2, 18), ' ');
     text += left + std::string(command.summary) + "\n";
   }
-  return text + "\n'tessary-cli COMMAND --help' describes one command. Exit status: 0 done, 1 failed, 2 misused.\n";
+  return text + "\n'tessary-cli COMMAND --help' describes one command; 'tessary-cli --version' prints the version.\n"
+                "Exit status: 0 done, 1 failed, 2 misused.\n";
 }
 
 }  // namespace cli

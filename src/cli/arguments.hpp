@@ -51,13 +51,16 @@ struct HelpWanted {
   const Command* command = nullptr;  // none: the list of commands
 };
 
+// `--version` without a command.
+struct VersionWanted {};
+
 // A command line that cannot be run: the problem and the usage line of the command it names.
 struct Misuse {
   std::string problem;
   const Command* command = nullptr;
 };
 
-using Parsed = std::variant<Invocation, HelpWanted, Misuse>;
+using Parsed = std::variant<Invocation, HelpWanted, VersionWanted, Misuse>;
 
 inline constexpr uint64_t MIN_TIMEOUT = 1;
 inline constexpr uint64_t MAX_TIMEOUT = 600;

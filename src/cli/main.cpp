@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     std::cout << (help->command ? cli::command_help(*help->command) : cli::command_list(cli::commands()));
     return 0;
   }
+  if (std::holds_alternative<cli::VersionWanted>(parsed)) {
+    std::cout << "tessary-cli " << TESSARY_VERSION << '\n';
+    return 0;
+  }
   if (const auto* misuse = std::get_if<cli::Misuse>(&parsed)) {
     std::cerr << misuse->problem << '\n'
               << (misuse->command ? cli::usage_line(*misuse->command) : cli::general_usage()) << '\n';

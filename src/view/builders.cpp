@@ -117,4 +117,9 @@ std::string buffer_text(GtkTextBuffer* buffer) {
   return out;
 }
 
+void name_icon_button(GtkWidget* button, const char* text) {
+  gtk_widget_set_tooltip_text(button, text);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+}
+
 }  // namespace view

@@ -19,6 +19,10 @@ GtkWidget* label(const std::string& text, std::string_view classes = "");
 // anything else for a plain button.
 GtkWidget* icon_label_button(const char* icon, const char* text, std::string_view style = "");
 
+// Gives a button that shows only an icon the words both a pointer's hover and a screen reader
+// need: the same text as tooltip and as accessible label.
+void name_icon_button(GtkWidget* button, const char* text);
+
 // A sidebar row: icon, title and a count label (hidden until there is something to count).
 struct NavRow {
   GtkWidget* row;

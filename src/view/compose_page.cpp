@@ -112,7 +112,7 @@ GtkWidget* compose_header_row(size_t index, const std::string& text, const Sende
   GtkWidget* trash = gtk_button_new_from_icon_name("user-trash-symbolic");
   gtk_widget_add_css_class(trash, "flat");
   gtk_widget_add_css_class(trash, "circular");
-  gtk_widget_set_tooltip_text(trash, "Remove this header");
+  name_icon_button(trash, "Remove this header");
   gtk_widget_set_valign(trash, GTK_ALIGN_CENTER);
   sig::connect(trash, "clicked", [sender, index](GtkButton*) { sender.send(msg::ComposeHeaderRemoved{index}); });
 

@@ -48,7 +48,7 @@ GtkWidget* own_card(TessaryWidgets& w, const Sender& sender) {
 GtkWidget* circular(GtkWidget* button, const char* tooltip) {
   gtk_widget_add_css_class(button, "flat");
   gtk_widget_add_css_class(button, "circular");
-  gtk_widget_set_tooltip_text(button, tooltip);
+  name_icon_button(button, tooltip);
   return button;
 }
 

@@ -2,8 +2,10 @@
 
 #include "adw_compat.hpp"
 #include "builders.hpp"
+#include "main_menu.hpp"
 #include "pages.hpp"
 #include "pane_layout.hpp"
+#include "shortcuts.hpp"
 #include "signal.hpp"
 #include "widgets.hpp"
 
@@ -116,6 +118,8 @@ GtkWidget* title_bar(TessaryWidgets& w) {
   w.window_title = Ref(ADW_WINDOW_TITLE(adw_window_title_new("tessary", "")));
   GtkWidget* header = adw_header_bar_new();
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), GTK_WIDGET(w.window_title.get()));
+  w.menu_button = Ref(GTK_MENU_BUTTON(primary_menu_button()));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(w.menu_button.get()));
   return header;
 }
 
@@ -147,6 +151,8 @@ TessaryWidgets TessaryWidgets::create(GtkWindow* window, const Sender& sender) {
   gtk_paned_set_position(GTK_PANED(outer), 1);
   gtk_window_set_child(window, outer);
 
+  add_menu_actions(window);
+  install_shortcuts(w, sender);
   start_pane_layout(window, GTK_PANED(outer), GTK_PANED(sidebar), mail_pane,
                     w.list_stack ? GTK_WIDGET(w.list_stack.get()) : nullptr);
   return w;

@@ -29,6 +29,7 @@ struct Running {
 };
 
 void start(GtkApplication* application, Running& running) {
+  gtk_window_set_default_icon_name(APPLICATION_ID);
   GtkWindow* window = init_root();
   auto started = app::Tessary::init(running.dir);
   if (!started) {

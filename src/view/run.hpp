@@ -7,7 +7,7 @@
 namespace view {
 
 // The application identifier; the desktop finds the running window by it.
-inline constexpr const char* APPLICATION_ID = "org.vesk.tessary";
+inline constexpr const char* APPLICATION_ID = TESSARY_APP_ID;
 
 // The top-level window, before anything is inside it.
 GtkWindow* init_root();

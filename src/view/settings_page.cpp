@@ -40,7 +40,7 @@ GtkWidget* round_icon_button(const char* icon, const char* tooltip, bool destruc
   if (destructive) {
     gtk_widget_add_css_class(button, "destructive-action");
   }
-  gtk_widget_set_tooltip_text(button, tooltip);
+  name_icon_button(button, tooltip);
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   return button;
 }

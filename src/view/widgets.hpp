@@ -17,6 +17,7 @@ struct TessaryWidgets {
   // The frame: title bar, sidebar, pages and status bar.
   Ref<GtkWindow> window;
   Ref<AdwWindowTitle> window_title;
+  Ref<GtkMenuButton> menu_button;  // the primary menu
   std::array<Ref<GtkLabel>, 4> count_labels;  // Inbox, Requests, Sent, Drafts
   Ref<GtkListBox> folder_list;
   Ref<GtkListBoxRow> drafts_row;

@@ -38,6 +38,17 @@ TEST_F(CliLocal, EveryCommandHasHelp) {
   }
 }
 
+TEST_F(CliLocal, VersionIsPrintedAndNothingIsTouched) {
+  const Ran ran = cli(dir("d"), {"--version"});
+  expect_ok(ran, "--version");
+  EXPECT_EQ(ran.out, std::string("tessary-cli ") + TESSARY_VERSION + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir("d") + "/tessary.key"));
+  // Beside a command it is an option that command does not take.
+  const Ran beside = cli(dir("d"), {"whoami", "--version"});
+  EXPECT_EQ(beside.status, 2);
+  EXPECT_EQ(lines(beside.err).at(0), "whoami takes no --version");
+}
+
 TEST_F(CliLocal, MisuseExitsTwoWithAUsageLine) {
   struct Case {
     std::vector<std::string> args;

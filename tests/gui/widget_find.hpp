@@ -111,8 +111,9 @@ inline GtkWidget* label_with_text(GtkWidget* root, const std::string& text) {
   return find_first(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == text; });
 }
 
-// Runs what a key press without modifiers runs on `widget`: the key bindings of its classes.
-inline bool press_key(GtkWidget* widget, guint keyval) {
+// Runs what a key press runs on `widget`: the shortcut its controllers bind to that key and
+// exactly those modifiers. False when none took it.
+inline bool press_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
   GListModel* controllers = gtk_widget_observe_controllers(widget);
   bool done = false;
   for (guint i = 0; !done && i < g_list_model_get_n_items(controllers); ++i) {
@@ -123,7 +124,7 @@ inline bool press_key(GtkWidget* widget, guint keyval) {
         auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
         GtkShortcutTrigger* trigger = gtk_shortcut_get_trigger(shortcut);
         if (GTK_IS_KEYVAL_TRIGGER(trigger) && gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) == keyval &&
-            gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(trigger)) == 0) {
+            gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(trigger)) == modifiers) {
           done = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut), GTK_SHORTCUT_ACTION_EXCLUSIVE, widget,
                                               gtk_shortcut_get_arguments(shortcut)) != FALSE;
         }

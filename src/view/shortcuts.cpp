@@ -1,0 +1,113 @@
+#include "shortcuts.hpp"
+
+#include <cstring>
+#include <functional>
+
+#include "main_menu.hpp"
+
+namespace view {
+namespace {
+
+namespace msg = app::msg;
+
+// What a shortcut does; false when it does not apply here and now, so the key goes on to the
+// focused widget.
+using Run = std::function<bool()>;
+
+gboolean run_shortcut(GtkWidget*, GVariant*, gpointer data) { return (*static_cast<Run*>(data))() ? TRUE : FALSE; }
+
+void add(GtkShortcutController* controller, const char* trigger, Run run) {
+  GtkShortcutAction* action =
+      gtk_callback_action_new(run_shortcut, new Run(std::move(run)), [](gpointer data) { delete static_cast<Run*>(data); });
+  gtk_shortcut_controller_add_shortcut(controller,
+                                       gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
+}
+
+bool shows(GtkStack* stack, const char* name) {
+  const char* shown = gtk_stack_get_visible_child_name(stack);
+  return shown != nullptr && std::strcmp(shown, name) == 0;
+}
+
+bool within(GtkWidget* widget, gpointer area) {
+  return widget != nullptr && (widget == area || gtk_widget_is_ancestor(widget, GTK_WIDGET(area)));
+}
+
+bool typing_in(GtkWidget* focus) {
+  return GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus)));
+}
+
+// The button a shortcut stands for can be pressed now.
+bool pressable(gpointer button) {
+  return gtk_widget_get_visible(GTK_WIDGET(button)) && gtk_widget_is_sensitive(GTK_WIDGET(button));
+}
+
+}  // namespace
+
+void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  auto* shortcuts = GTK_SHORTCUT_CONTROLLER(controller);
+  // The shortcuts belong to the window and every widget they look at lives as long as it,
+  // so they keep plain pointers (the record itself is moved after building).
+  GtkWindow* window = w.window;
+  GtkButton* fetch = w.fetch_button;
+  GtkButton* write = w.write_button;
+  GtkStack* pages = w.pages;
+  GtkStack* reader = w.detail_stack;
+  GtkWidget* mail_list = GTK_WIDGET(w.mail_list.get());
+  // A message is open in the reader of the mail page.
+  auto reading = [pages, reader] { return shows(pages, "mail") && shows(reader, "detail"); };
+
+  add(shortcuts, "<Control>n", [sender, write] {
+    if (!pressable(write)) {
+      return false;
+    }
+    sender.send(msg::ComposePressed{});
+    return true;
+  });
+  add(shortcuts, "<Control>Return", [sender, pages] {
+    if (!shows(pages, "compose")) {
+      return false;
+    }
+    sender.send(msg::SendPressed{});
+    return true;
+  });
+  add(shortcuts, "F5", [sender, fetch] {
+    if (!pressable(fetch)) {
+      return false;
+    }
+    sender.send(msg::FetchPressed{});
+    return true;
+  });
+  add(shortcuts, "<Control>r", [sender, reading] {
+    if (!reading()) {
+      return false;
+    }
+    sender.send(msg::ReplyPressed{});
+    return true;
+  });
+  add(shortcuts, "Delete", [sender, reading, window, mail_list, reader] {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (!reading() || typing_in(focus) || !(within(focus, mail_list) || within(focus, reader))) {
+      return false;
+    }
+    sender.send(msg::DeletePressed{});
+    return true;
+  });
+  add(shortcuts, "<Control>comma", [sender] {
+    sender.send(msg::Goto{app::Page::Settings});
+    return true;
+  });
+  add(shortcuts, "<Control>question", [window] {
+    show_shortcuts_window(window);
+    return true;
+  });
+  // As the close button does: the application ends with its last window.
+  add(shortcuts, "<Control>q", [window] {
+    gtk_window_close(window);
+    return true;
+  });
+  gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+}  // namespace view
