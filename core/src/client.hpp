@@ -91,6 +91,14 @@ struct FetchEntry {
   Bytes envelope;
 };
 
+// A fetch payload as read: the entries in order up to the first fault, and that fault.
+// Entries read before a fault are kept, since the client handles them before it gives up.
+struct FetchBatch {
+  uint16_t count = 0;               // entries the server announced
+  std::vector<FetchEntry> entries;  // those read, in order
+  std::optional<Error> error;       // a short entry, or bytes after the last one
+};
+
 struct Rotation {
   Key32 new_key{};
   RotationCert::Encoded certificate{};
@@ -126,6 +134,9 @@ Key32 delivery_mac(const Key32& token, const Key32& id);
 // Response readers.
 [[nodiscard]] Result<Resolved> parse_resolved(ByteView payload);
 [[nodiscard]] Result<FetchEntry> read_fetch_entry(Reader& reader);
+// Fails only when the payload is too short for the count. An empty batch ends a fetch, so
+// nothing after its count is read.
+[[nodiscard]] Result<FetchBatch> read_fetch_batch(ByteView payload);
 
 [[nodiscard]] Result<Session> connect(Store& store, const Address& address, bool require_pin, uint64_t timeout);
 [[nodiscard]] Result<uint16_t> authenticate(Transport& transport, std::string_view username, const Account& account,

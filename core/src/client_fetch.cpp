@@ -51,16 +51,15 @@ class FetchRun {
       if (auto ok = error::expect_ok(response->status, "fetching"); !ok) {
         return fail(ok.error());
       }
-      Reader reader(response->payload);
-      auto count = reader.u16();
-      if (!count) {
-        return fail(count.error());
+      auto batch = client::read_fetch_batch(response->payload);
+      if (!batch) {
+        return fail(batch.error());
       }
-      if (*count == 0) {
+      if (batch->count == 0) {
         break;
       }
-      if (auto batch = take_batch(reader, *count); !batch) {
-        return fail(batch.error());
+      if (auto taken = take_batch(*batch); !taken) {
+        return fail(taken.error());
       }
       if (auto finished = finish_batch(); !finished) {
         return fail(finished.error());
@@ -74,24 +73,35 @@ class FetchRun {
   }
 
  private:
-  Status take_batch(Reader& reader, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-      if (cancelled(options_)) {
-        // The rest of the batch is dropped; what was handled is still acknowledged.
-        result_.cancelled = true;
+  Status take_batch(const FetchBatch& batch) {
+    for (const FetchEntry& entry : batch.entries) {
+      if (stop_requested()) {
         return {};
       }
-      auto entry = client::read_fetch_entry(reader);
-      if (!entry) {
-        return fail(entry.error());
-      }
       ++result_.fetched;
-      cursor_ = Cursor{static_cast<int64_t>(entry->time), entry->id};
-      if (auto handled = handle(*entry); !handled) {
+      cursor_ = Cursor{static_cast<int64_t>(entry.time), entry.id};
+      if (auto handled = handle(entry); !handled) {
         return handled;
       }
     }
-    return reader.done();
+    if (!batch.error) {
+      return {};
+    }
+    // A stop is looked for before each announced entry, the one that did not read included;
+    // bytes after the last entry are a fault whatever the stop flag says.
+    if (batch.entries.size() < batch.count && stop_requested()) {
+      return {};
+    }
+    return fail(*batch.error);
+  }
+
+  // The rest of the batch is dropped; what was handled is still acknowledged.
+  bool stop_requested() {
+    if (!cancelled(options_)) {
+      return false;
+    }
+    result_.cancelled = true;
+    return true;
   }
 
   Status handle(const FetchEntry& entry) {
@@ -113,13 +123,15 @@ class FetchRun {
       acknowledge_.push_back(entry.id);
       return {};
     }
+    // The sender's accept token first: once stored, the message is seen and never read
+    // again, so a crash in between would lose the token. Learning it twice only overwrites.
+    if (auto learned = learn_token(store_, *opened); !learned) {
+      return learned;
+    }
     if (auto stored = store_.store_inbox(entry.id, entry.envelope, static_cast<int64_t>(entry.time),
                                          static_cast<uint8_t>(entry.tier & 1), options_.keep);
         !stored) {
       return stored;
-    }
-    if (auto learned = learn_token(store_, *opened); !learned) {
-      return learned;
     }
     ++result_.stored;
     acknowledge_.push_back(entry.id);
@@ -219,6 +231,31 @@ Result<FetchEntry> read_fetch_entry(Reader& reader) {
     return fail(envelope.error());
   }
   return FetchEntry{*id, *time, *tier, std::move(*envelope)};
+}
+
+Result<FetchBatch> read_fetch_batch(ByteView payload) {
+  Reader reader(payload);
+  auto count = reader.u16();
+  if (!count) {
+    return fail(count.error());
+  }
+  FetchBatch batch;
+  batch.count = *count;
+  if (batch.count == 0) {
+    return batch;
+  }
+  for (uint16_t i = 0; i < batch.count; ++i) {
+    auto entry = read_fetch_entry(reader);
+    if (!entry) {
+      batch.error = entry.error();
+      return batch;
+    }
+    batch.entries.push_back(std::move(*entry));
+  }
+  if (auto done = reader.done(); !done) {
+    batch.error = done.error();
+  }
+  return batch;
 }
 
 Result<uint16_t> delete_ids(Transport& transport, const std::vector<Key32>& ids) {

@@ -399,15 +399,27 @@ Result<std::optional<Key32>> Store::accepted_identity(std::string_view address) 
   return found.map([](const std::optional<std::optional<Key32>>& row) { return row.value_or(std::nullopt); });
 }
 
+// One transaction: a message in the inbox without its seen row would be stored again by the
+// next fetch, counted as new, and come back after a local delete.
 Status Store::store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept) {
-  auto stored = locked([&](sqlite::Db& db) {
-    return db.run("INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
-                  ByteView(id), envelope, received_at, int64_t{tier}, flag(kept));
-  });
-  if (!stored) {
+  return locked([&](sqlite::Db& db) -> Status {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) {
+      return begun;
+    }
+    auto stored =
+        db.run("INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
+               ByteView(id), envelope, received_at, int64_t{tier}, flag(kept));
+    if (stored) {
+      stored = db.run(kInsertSeen, ByteView(id), received_at);
+    }
+    if (stored) {
+      stored = db.exec("COMMIT");
+    }
+    if (!stored) {
+      (void)db.exec("ROLLBACK");
+    }
     return stored;
-  }
-  return locked([&](sqlite::Db& db) { return db.run(kInsertSeen, ByteView(id), received_at); });
+  });
 }
 
 Status Store::store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at) {

@@ -84,8 +84,9 @@ struct TokenSet {
 
 // Everything the client keeps between runs, in one SQLite file. Every call reads or writes
 // the database; nothing is cached. One lock serialises the connection: it is taken for each
-// statement, so the two writes of store_inbox, delete_local and accept may interleave with
-// other calls, and a failed second write leaves the first one done.
+// statement, so the two writes of delete_local and accept may interleave with other calls,
+// and a failed second write leaves the first one done. store_inbox writes its two in one
+// transaction.
 class Store {
  public:
   // Opens or creates the file (URI names allowed) and brings its schema up to date.

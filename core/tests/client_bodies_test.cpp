@@ -101,43 +101,31 @@ TEST(ResponseReaders, ResolveAnswersAgreeWithTheVectors) {
   }
 }
 
-// The batch reader the fetch uses, entry by entry, then nothing may follow.
-Result<std::vector<FetchEntry>> read_batch(ByteView payload) {
-  Reader reader(payload);
-  auto count = reader.u16();
-  if (!count) {
-    return fail(count.error());
-  }
-  std::vector<FetchEntry> entries;
-  for (uint16_t i = 0; i < *count; ++i) {
-    auto entry = client::read_fetch_entry(reader);
-    if (!entry) {
-      return fail(entry.error());
-    }
-    entries.push_back(std::move(*entry));
-  }
-  if (auto done = reader.done(); !done) {
-    return fail(done.error());
-  }
-  return entries;
-}
-
 TEST(ResponseReaders, FetchBatchesAgreeWithTheVectors) {
   for (const auto& v : vectors::load("protocol-requests.json", "fetch_responses")) {
-    auto entries = read_batch(hex(v["payload"]));
+    auto batch = client::read_fetch_batch(hex(v["payload"]));
+    const std::optional<Error> error = batch ? batch->error : std::optional<Error>(batch.error());
     if (v.contains("error")) {
-      ASSERT_FALSE(entries.has_value());
-      EXPECT_EQ(entries.error().text(), v["error"]);
+      ASSERT_TRUE(error.has_value()) << v["payload"];
+      EXPECT_EQ(error->text(), v["error"]);
+      if (batch) {
+        // Entries before a short one are kept for the client to handle; bytes after the
+        // last entry leave every entry read.
+        const bool trailing = error->text() == "trailing bytes in response";
+        EXPECT_EQ(batch->entries.size() == batch->count, trailing) << v["payload"];
+      }
       continue;
     }
-    ASSERT_TRUE(entries.has_value()) << entries.error();
-    ASSERT_EQ(entries->size(), v["entries"].size());
-    for (size_t i = 0; i < entries->size(); ++i) {
+    ASSERT_FALSE(error.has_value()) << *error;
+    const auto& entries = batch->entries;
+    ASSERT_EQ(entries.size(), v["entries"].size());
+    ASSERT_EQ(batch->count, entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
       const auto& expected = v["entries"][i];
-      EXPECT_EQ(crypto::hex((*entries)[i].id), expected["id"]);
-      EXPECT_EQ((*entries)[i].time, expected["time"].get<uint64_t>());
-      EXPECT_EQ((*entries)[i].tier, expected["tier"].get<int>());
-      EXPECT_EQ(crypto::hex((*entries)[i].envelope), expected["envelope"]);
+      EXPECT_EQ(crypto::hex(entries[i].id), expected["id"]);
+      EXPECT_EQ(entries[i].time, expected["time"].get<uint64_t>());
+      EXPECT_EQ(entries[i].tier, expected["tier"].get<int>());
+      EXPECT_EQ(crypto::hex(entries[i].envelope), expected["envelope"]);
     }
   }
 }

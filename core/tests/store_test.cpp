@@ -396,14 +396,16 @@ TEST(StoreFailures, FailingStatementsAreStorageErrors) {
   }
 }
 
-// The first of two writes stays done when the second fails.
-TEST(StoreFailures, SecondWriteFailingKeepsTheFirst) {
+// A received message and its seen row are written together: when the second write fails (or
+// the program dies between them) neither stays, and the file is left unlocked for others.
+TEST(StoreFailures, SeenWriteFailingStoresNothing) {
   TempDir dir;
   auto store = open_store(dir.file("tessary.db"));
   ASSERT_TRUE(store);
   Raw(dir.file("tessary.db")).exec("DROP TABLE seen");
   EXPECT_FALSE(store->store_inbox(numbered(1), text_bytes("in"), 1, 0, false));
-  EXPECT_EQ(ok(store->stored("inbox", numbered(1))), true);
+  EXPECT_EQ(ok(store->stored("inbox", numbered(1))), false);
+  Raw(dir.file("tessary.db")).exec("CREATE TABLE written_by_another (x)");
 }
 
 // Two stores on one file, each shared by two threads: the lock serialises each connection,

@@ -136,7 +136,10 @@ std::vector<Draft> load_drafts(const std::string& path) {
   if (!bytes) {
     return {};
   }
-  const std::string text = as_text(*bytes);
+  return parse_drafts(as_text(*bytes));
+}
+
+std::vector<Draft> parse_drafts(std::string_view text) {
   if (!text::is_valid_utf8(text)) {
     return {};
   }
@@ -187,6 +190,10 @@ std::vector<Draft> load_drafts(const std::string& path) {
 }
 
 Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& drafts) {
+  return replace_file(path, as_bytes(drafts_text(drafts)), 0666);
+}
+
+std::string drafts_text(const std::vector<Draft>& drafts) {
   std::string text;
   for (const Draft& draft : drafts) {
     text += "draft2 " + draft.id + " " + std::to_string(draft.saved_at) + " " + draft.in_reply_to.value_or("-") + "\n";
@@ -201,7 +208,7 @@ Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& dra
     }
     text += "\n";
   }
-  return replace_file(path, as_bytes(text), 0666);
+  return text;
 }
 
 std::string line(std::string_view text) {

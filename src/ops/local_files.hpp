@@ -36,6 +36,9 @@ struct Draft {
 
 // Never fails: an unreadable file is no drafts, and a damaged record ends the list.
 std::vector<Draft> load_drafts(const std::string& path);
+// What load_drafts reads from the file's text, and what save_drafts writes.
+std::vector<Draft> parse_drafts(std::string_view text);
+std::string drafts_text(const std::vector<Draft>& drafts);
 // Replaces the file whole, so a reader sees the old list or the new one; a failed write is
 // reported, never hidden.
 [[nodiscard]] Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& drafts);

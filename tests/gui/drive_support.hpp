@@ -6,6 +6,7 @@
 
 #include "page_support.hpp"
 #include "running_window.hpp"
+#include "server.hpp"
 #include "widget_find.hpp"
 
 // Driving the running program the way a person does: pressing buttons, typing into rows,
@@ -15,6 +16,21 @@ namespace gui_test {
 constexpr int INBOX = 0;
 constexpr int REQUESTS = 1;
 constexpr int SENT = 2;
+
+// A vesk-devserver in this process, in memory, on a free loopback port.
+struct LocalServer {
+  std::unique_ptr<devserver::Server> server;
+  std::string host;  // "127.0.0.1:PORT", as typed on the sign-up page
+
+  void start() {
+    devserver::Options options;
+    options.port = 0;
+    auto started = devserver::Server::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    server = std::move(*started);
+    host = "127.0.0.1:" + std::to_string(server->port());
+  }
+};
 
 inline GtkWidget* page(Running& r, const char* name) { return gtk_stack_get_child_by_name(r.w().pages, name); }
 

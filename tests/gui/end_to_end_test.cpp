@@ -15,11 +15,10 @@ namespace gui_test {
 namespace {
 
 TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
-  devserver::Options options;
-  options.port = 0;
-  auto server = devserver::Server::start(options);
-  ASSERT_TRUE(server.has_value()) << server.error().text();
-  const std::string host = "127.0.0.1:" + std::to_string((*server)->port());
+  LocalServer local;
+  ASSERT_NO_FATAL_FAILURE(local.start());
+  auto& server = local.server;
+  const std::string& host = local.host;
   const std::string me = "alice@" + host;
 
   Running r;
@@ -39,7 +38,7 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   type_into(signup, "Host", host);
   press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
   ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
-  const std::string fingerprint = crypto::fingerprint((*server)->static_public());
+  const std::string fingerprint = crypto::fingerprint(server->static_public());
   EXPECT_EQ(adw_action_row_get_subtitle(r.w().signup_offer_row), fingerprint);
   press(button_named(signup, "Pin"), "pin");
   await_status(r, "server key pinned");
@@ -106,7 +105,7 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   // Sent keeps both messages.
   open_folder(r, SENT);
   EXPECT_EQ(row_count(r.w().mail_list), 2);
-  (*server)->stop();
+  server->stop();
 }
 
 }  // namespace

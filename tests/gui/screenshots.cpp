@@ -131,11 +131,10 @@ void fetch(Running& r, const char* said) {
 
 TEST(Screenshots, EveryPageAndDialog) {
   fs::create_directories(out_dir());
-  devserver::Options options;
-  options.port = 0;
-  auto server = devserver::Server::start(options);
-  ASSERT_TRUE(server.has_value()) << server.error().text();
-  const std::string host = "127.0.0.1:" + std::to_string((*server)->port());
+  LocalServer local;
+  ASSERT_NO_FATAL_FAILURE(local.start());
+  auto& server = local.server;
+  const std::string& host = local.host;
   const std::string me = "alice@" + host;
 
   Running r;
@@ -170,7 +169,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   // Mail from someone not accepted yet waits in Requests; once accepted, their mail arrives
   // in the inbox.
   Bob bob;
-  bob.sign_up(**server, r.dir.path() / "bob");
+  bob.sign_up(*server, r.dir.path() / "bob");
   bob.write(me, "Lunch on Thursday?", "The noodle place by the river opens at noon. I can book a table for two.\n");
   fetch(r, "1 fetched, 1 stored");
   open_folder(r, REQUESTS);
@@ -236,7 +235,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   press(button_named(page(r, "settings"), "Rotate"), "rotate");
   snap_dialog(r, "dialog-rotate");
   answer_dialog(r, "Cancel");
-  (*server)->stop();
+  server->stop();
 }
 
 }  // namespace

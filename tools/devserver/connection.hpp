@@ -35,6 +35,8 @@ struct ConnectionContext {
   Stopper& stopper;
   // Called with the ciphertext size of every transport message received.
   std::function<void(size_t)> received;
+  // How long the whole handshake, and each message in or out after it, may take.
+  std::chrono::seconds io_timeout;
 };
 
 // Returns when the connection is over; the caller owns and closes the socket.

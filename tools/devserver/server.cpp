@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -138,7 +139,9 @@ struct Server::Impl {
         listener(std::move(listening.socket)),
         host(std::move(listening.host)),
         port(listening.port),
-        context{static_secret, operations, options.misbehave, stopper, [this](size_t size) { record(size); }} {}
+        context{static_secret, operations, options.misbehave, stopper, [this](size_t size) { record(size); },
+                // Capped at a day, so a deadline this far ahead stays within the clock's range.
+                std::chrono::seconds(std::min<uint64_t>(options.io_timeout_seconds, 86400))} {}
 
   ~Impl() {
     for (int fd : wake) {

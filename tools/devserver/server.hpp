@@ -27,8 +27,10 @@ struct Options {
   std::vector<std::string> invites;
   size_t fetch_batch = 50;  // 1 to 65535 entries
   Misbehaviour misbehave;
-  uint64_t io_timeout_seconds = 30;  // read and write time-out of every connection
-  size_t max_connections = 64;       // connections beyond these are closed at once
+  // Bounds the whole handshake, then each message read or written: a peer that stalls or
+  // trickles bytes is dropped.
+  uint64_t io_timeout_seconds = 30;
+  size_t max_connections = 64;  // connections beyond these are closed at once
   // Seconds since the Unix epoch that stamp arriving mail; none: the system clock.
   std::function<uint64_t()> clock;
 };

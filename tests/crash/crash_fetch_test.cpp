@@ -1,0 +1,251 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_harness.hpp"
+#include "client.hpp"
+#include "local_files.hpp"
+#include "store.hpp"
+#include "store_test_files.hpp"
+
+// tessary-cli fetch killed outright at random moments, again and again, while the server in
+// this process keeps the mail: every kill must leave a store that opens whole, and in the end
+// every message sent is stored exactly once and none is left on the server.
+namespace {
+
+using cli_test::CliServerTest;
+using cli_test::Person;
+
+constexpr uint64_t kTimeout = 30;
+constexpr int kKills = 5;
+
+extern "C" char** environ;
+
+// A whole number from the environment, or `fallback`.
+uint64_t number_from_environment(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return fallback;
+  }
+  return std::strtoull(text, nullptr, 10);
+}
+
+std::string body_of(size_t n) { return "crash message " + std::to_string(n); }
+
+// A killed process leaves its writes in the page cache whether or not the disk has them, so
+// memory-backed files test the same thing without waiting on every commit's flush to disk.
+class FastDir {
+ public:
+  FastDir() {
+    std::error_code error;
+    const std::filesystem::path shm = "/dev/shm";
+    const auto base = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "tessary-crash-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "cannot create a folder in " << base;
+    }
+    path_ = pattern;
+  }
+  FastDir(const FastDir&) = delete;
+  FastDir& operator=(const FastDir&) = delete;
+  ~FastDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+template <class T>
+T ok(Result<T> result, const std::string& what) {
+  if (!result) {
+    throw std::runtime_error(what + ": " + result.error().text());
+  }
+  return std::move(*result);
+}
+
+class CrashFetch : public CliServerTest {
+ protected:
+  // tessary-cli fetch in its own process, output dropped; answers its id.
+  pid_t start_fetch(const std::string& dir) {
+    std::vector<std::string> args = {TESSARY_CLI, "--data-dir", dir, "fetch"};
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("HOME=", 0) != 0) {
+        env.push_back(text);
+      }
+    }
+    env.push_back("XDG_CONFIG_HOME=" + root_.file("config"));
+    env.push_back("HOME=" + root_.file("home"));
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, TESSARY_CLI, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << TESSARY_CLI;
+      return -1;
+    }
+    return pid;
+  }
+
+  // Ids of the stored mail, each opened and its body checked against what was sent; a body
+  // seen twice or never sent fails the test.
+  std::map<Key32, size_t> check_store(const std::string& dir, const std::map<std::string, size_t>& sent,
+                                      const std::string& when) {
+    std::map<Key32, size_t> stored;
+    const std::string path = dir + "/tessary.db";
+    {
+      auto store = ok(Store::open(path), "opening the store " + when);
+      const auto seed = ops::load_key(dir + "/tessary.key");
+      if (!seed) {
+        ADD_FAILURE() << "no seed file " << when;
+        return stored;
+      }
+      const Account account = ok(Account::create(*seed, ok(store->rotations(), "rotations")), "account");
+      std::set<size_t> bodies;
+      for (const Stored& mail : ok(store->mail("all"), "listing " + when)) {
+        auto described = client::describe(*store, account, mail);
+        if (!described) {
+          ADD_FAILURE() << "a stored message does not open " << when << ": " << described.error();
+          continue;
+        }
+        const auto found = sent.find(described->body);
+        if (found == sent.end()) {
+          ADD_FAILURE() << "a stored body was never sent " << when;
+          continue;
+        }
+        EXPECT_TRUE(bodies.insert(found->second).second) << "body " << found->second << " stored twice " << when;
+        stored.emplace(mail.id, found->second);
+      }
+    }
+    store_test::Raw raw(path);
+    EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << when;
+    return stored;
+  }
+};
+
+TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
+  const size_t count = number_from_environment("TESSARY_CRASH_MESSAGES", 3000);
+  const uint64_t seed = number_from_environment("TESSARY_CRASH_SEED", std::random_device{}());
+  // Not a key: it only picks the moments of the kills, and repeats a run when set again.
+  std::cout << "kill moments from TESSARY_CRASH_SEED=" << seed << ", " << count << " messages\n";
+  std::mt19937_64 random(seed);
+
+  // join() as the other tests use it, in the memory-backed folder.
+  const FastDir fast;
+  Person reader{fast.file("reader"), address_of("reader"), ""};
+  const cli_test::Ran made = cli(reader.dir, {"init"});
+  expect_ok(made, "init");
+  const auto said = cli_test::lines(made.out);
+  ASSERT_EQ(said.size(), 2u);
+  remember_seed(said[1]);
+  expect_ok(cli(reader.dir, {"pin", reader.address, server_key()}), "pin");
+  expect_ok(cli(reader.dir, {"register", reader.address, "--timeout", "10"}), "register");
+  const std::string port = std::to_string(server_->port());
+
+  // The sender lives in this process, with a store in memory.
+  auto sender_store = ok(Store::open(":memory:"), "sender store");
+  const Account sender = ok(Account::create(crypto::random_secret(), 0), "sender account");
+  const Address sender_address = ok(Address::parse("sender@127.0.0.1:" + port), "sender address");
+  ASSERT_TRUE(sender_store->pin_server("127.0.0.1", server_->port(), server_->static_public()));
+  ASSERT_TRUE(client::register_name(*sender_store, sender_address, sender, std::nullopt, kTimeout));
+  Outgoing outgoing;
+  outgoing.to = ok(Address::parse(reader.address), "reader address");
+  outgoing.no_padding = true;
+  std::map<std::string, size_t> sent;  // body to its number
+  std::set<Key32> sent_ids;
+  for (size_t n = 0; n < count; ++n) {
+    outgoing.body = store_test::text_bytes(body_of(n));
+    auto report = client::send(*sender_store, sender, outgoing, kTimeout);
+    ASSERT_TRUE(report.has_value()) << "sending " << n << ": " << report.error();
+    sent_ids.insert(report->id);
+    sent.emplace(body_of(n), n);
+  }
+  ASSERT_EQ(sent_ids.size(), count);
+
+  // Each kill comes somewhere in what is likely left of the fetch, judged by the pace of the
+  // runs killed before it, so that kills land mid-fetch on fast and slow builds alike; a kill
+  // before anything was stored allows the next run longer.
+  size_t before = 0;
+  int longest = 100;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, longest)(random));
+    const pid_t pid = start_fetch(reader.dir);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(pause);
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string when =
+        "after kill " + std::to_string(kill_number + 1) + " at " + std::to_string(pause.count()) + " ms";
+    // A run that ended before its kill must have ended well.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << when;
+    const auto stored = check_store(reader.dir, sent, when);
+    EXPECT_GE(stored.size(), before) << when;
+    if (WIFSIGNALED(status) && stored.size() == before) {
+      longest = std::min(longest * 2, 5000);
+    } else if (WIFSIGNALED(status)) {
+      // Half the time the rest would take at this pace; the pace counts the program's start
+      // as fetching, so at most four times this pause.
+      const double per_ms = static_cast<double>(stored.size() - before) / static_cast<double>(pause.count());
+      const double guess =
+          std::min(static_cast<double>(count - stored.size()) / per_ms / 2, 4.0 * static_cast<double>(pause.count()));
+      longest = static_cast<int>(std::clamp(guess, 20.0, 5000.0));
+    }
+    before = stored.size();
+    std::cout << when << ": " << stored.size() << " stored"
+              << (WIFSIGNALED(status) ? "" : " (the fetch had already ended)") << "\n";
+  }
+
+  const cli_test::Ran last = cli(reader.dir, {"fetch"});
+  expect_ok(last, "the last fetch");
+  // More fetched than stored: some had been stored before a kill and were acknowledged again.
+  // Those are never counted as new.
+  std::cout << "the last fetch: " << last.out;
+  EXPECT_NE(last.out.find(", " + std::to_string(count - before) + " stored"), std::string::npos) << last.out;
+  const auto stored = check_store(reader.dir, sent, "after the last fetch");
+  EXPECT_EQ(stored.size(), count);
+  size_t missing = 0;
+  for (const Key32& id : sent_ids) {
+    missing += stored.count(id) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0u) << "sent but not stored";
+  // Nothing is left on the server to bring.
+  const cli_test::Ran again = cli(reader.dir, {"fetch"});
+  expect_ok(again, "a fetch after the last");
+  EXPECT_EQ(again.out, "0 fetched, 0 stored\n");
+}
+
+}  // namespace
