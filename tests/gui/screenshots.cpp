@@ -49,7 +49,8 @@ void snap(GtkWidget* native, const std::string& name) {
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   ASSERT_NE(node, nullptr) << name;
-  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  graphene_rect_t viewport;
+  graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(native)), node, &viewport);
   const fs::path file = out_dir() / (name + ".png");
   EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str())) << file;
