@@ -25,6 +25,18 @@ ops::Outcome<Address> parse_address(std::string_view text) {
   return *address;
 }
 
+ops::Outcome<Addressed> address_and_identity(Workspace& workspace, std::string_view text) {
+  auto address = parse_address(text);
+  if (!address) {
+    return tl::unexpected(address.error());
+  }
+  auto ready = workspace.ready();
+  if (!ready) {
+    return tl::unexpected(ready.error());
+  }
+  return Addressed{std::move(*address), std::move(*ready)};
+}
+
 std::string kept_note(const std::optional<std::string>& kept) {
   return kept ? "; the previous seed was kept as " + *kept : std::string();
 }

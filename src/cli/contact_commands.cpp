@@ -55,20 +55,18 @@ ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
 }  // namespace
 
 Done run_accept(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto address = parse_address(invocation.operands[0]);
-  if (!address) {
-    return failed(address.error());
+  auto addressed = address_and_identity(workspace, invocation.operands[0]);
+  if (!addressed) {
+    return failed(addressed.error());
   }
-  auto ready = workspace.ready();
-  if (!ready) {
-    return failed(ready.error());
-  }
-  auto key = key_for(*ready, *address);
+  const Address& address = addressed->address;
+  Ready& ready = addressed->ready;
+  auto key = key_for(ready, address);
   if (!key) {
     return failed(key.error());
   }
-  const std::string short_form = address->short_form();
-  if (auto accepted = ops::accept_contact(ready->store, ready->seed, short_form, *key, invocation.timeout); !accepted) {
+  const std::string short_form = address.short_form();
+  if (auto accepted = ops::accept_contact(ready.store, ready.seed, short_form, *key, invocation.timeout); !accepted) {
     return failed(accepted.error());
   }
   out << "accepted " << short_form << '\n';
@@ -76,16 +74,14 @@ Done run_accept(Workspace& workspace, const Invocation& invocation, std::ostream
 }
 
 Done run_block(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto address = parse_address(invocation.operands[0]);
-  if (!address) {
-    return failed(address.error());
+  auto addressed = address_and_identity(workspace, invocation.operands[0]);
+  if (!addressed) {
+    return failed(addressed.error());
   }
-  auto ready = workspace.ready();
-  if (!ready) {
-    return failed(ready.error());
-  }
-  const std::string short_form = address->short_form();
-  auto withdrawn = ops::block_contact(ready->store, ready->seed, short_form, invocation.timeout);
+  const Address& address = addressed->address;
+  Ready& ready = addressed->ready;
+  const std::string short_form = address.short_form();
+  auto withdrawn = ops::block_contact(ready.store, ready.seed, short_form, invocation.timeout);
   if (!withdrawn) {
     return failed(withdrawn.error());
   }

@@ -46,15 +46,13 @@ Done run_restore(Workspace& workspace, const Invocation&, std::ostream& out) {
 }
 
 Done run_recall(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto address = parse_address(invocation.operands[0]);
-  if (!address) {
-    return failed(address.error());
+  auto addressed = address_and_identity(workspace, invocation.operands[0]);
+  if (!addressed) {
+    return failed(addressed.error());
   }
-  auto ready = workspace.ready();
-  if (!ready) {
-    return failed(ready.error());
-  }
-  auto index = client::restore(ready->store, ready->seed, *address, invocation.timeout);
+  const Address& address = addressed->address;
+  Ready& ready = addressed->ready;
+  auto index = client::restore(ready.store, ready.seed, address, invocation.timeout);
   if (!index) {
     return failed(ops::explain(index.error()));
   }
@@ -63,14 +61,12 @@ Done run_recall(Workspace& workspace, const Invocation& invocation, std::ostream
 }
 
 Done run_register(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto address = parse_address(invocation.operands[0]);
-  if (!address) {
-    return failed(address.error());
+  auto addressed = address_and_identity(workspace, invocation.operands[0]);
+  if (!addressed) {
+    return failed(addressed.error());
   }
-  auto ready = workspace.ready();
-  if (!ready) {
-    return failed(ready.error());
-  }
+  const Address& address = addressed->address;
+  Ready& ready = addressed->ready;
   // A typed server key is pinned before anything goes over the network, so the very first
   // connection is already checked against it.
   if (const std::string key_text = trimmed(invocation.value("key").value_or("")); !key_text.empty()) {
@@ -78,7 +74,7 @@ Done run_register(Workspace& workspace, const Invocation& invocation, std::ostre
     if (!key) {
       return failed(key.error());
     }
-    if (auto pinned = ready->store.pin_server(address->host, address->port, *key); !pinned) {
+    if (auto pinned = ready.store.pin_server(address.host, address.port, *key); !pinned) {
       return failed(ops::explain(pinned.error()));
     }
   }
@@ -86,7 +82,7 @@ Done run_register(Workspace& workspace, const Invocation& invocation, std::ostre
   if (invite && invite->empty()) {
     invite.reset();
   }
-  auto registered = ops::register_name(ready->store, *address, ready->seed, invite, invocation.timeout);
+  auto registered = ops::register_name(ready.store, address, ready.seed, invite, invocation.timeout);
   if (!registered) {
     return failed(registered.error());
   }
