@@ -71,6 +71,7 @@ struct Fetched {
 
 struct Description {
   std::string from;
+  std::optional<senders::RefusedClaim> claim;  // a reply-to naming someone the key does not prove
   std::string subject;
   std::map<std::string, std::string> headers;
   std::string body;
@@ -149,6 +150,11 @@ Key32 delivery_mac(const Key32& token, const Key32& id);
 [[nodiscard]] Result<Resolved> resolve(Transport& transport, std::string_view username);
 [[nodiscard]] Result<uint32_t> restore(Store& store, const Secret32& seed, const Address& address, uint64_t timeout);
 
+// A contact's key on record is never overwritten unchecked. Rotated and KeyChanged come out
+// of trust_key, and out of send to a self-certifying address whose key differs from the
+// record: there the recipient's server must bind the name to the address's key now, and a
+// rotation chain must lead to it from the recorded key. Sending to a plain address that is
+// on record uses the recorded key without any lookup.
 [[nodiscard]] Result<SendReport> send(Store& store, const Account& account, const Outgoing& outgoing, uint64_t timeout);
 [[nodiscard]] Result<std::pair<Key32, Trust>> trust_key(Store& store, Transport& transport, const Address& address);
 bool walk_chain(std::string_view user, const Key32& known, const Key32& offered,

@@ -21,6 +21,7 @@ Status learn_token(Store& store, const message::Unsealed& opened) {
   if (!token) {
     return {};
   }
+  // Never filed under a name the signing key is not bound to.
   auto sender = store.address_of(opened.sender, reply_to(front.headers));
   if (!sender) {
     return fail(sender.error());
@@ -297,12 +298,13 @@ Result<Description> describe(Store& store, const Account& account, const Stored&
     return fail(opened.error());
   }
   auto front = message::parse_frontmatter(lossy_utf8(opened->body));
-  auto from = store.address_of(opened->sender, reply_to(front.headers));
+  auto from = store.sender_of(opened->sender, reply_to(front.headers));
   if (!from) {
     return fail(from.error());
   }
   Description description;
-  description.from = *from ? **from : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
+  description.from = from->address ? *from->address : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
+  description.claim = std::move(from->refused);
   auto subject = front.headers.find("subject");
   description.subject = subject == front.headers.end() ? std::string() : subject->second;
   description.headers = std::move(front.headers);

@@ -10,19 +10,62 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool same(const Key32& a, const Key32& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+// A self-certifying address whose key differs from the contact on record is only a claim
+// (a reply-to can name anyone): the new key is taken only when the recipient's server binds
+// the name to it now and a rotation chain leads there from the key on record.
+Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const Contact& known,
+                                            uint64_t timeout) {
+  const std::string address = to.short_form();
+  const Key32 offered = *to.identity;
+  auto history = store.history(address);
+  if (!history) {
+    return fail(history.error());
+  }
+  // Replying to mail from before a rotation we already followed: the current key is on record.
+  for (const RetiredKey& retired : *history) {
+    if (same(retired.identity, offered)) {
+      return std::pair{known.identity, Trust::Known};
+    }
+  }
+  auto session = client::connect(store, to, false, timeout);
+  if (!session) {
+    return fail(session.error());
+  }
+  auto resolved = client::resolve(*session->transport, to.user);
+  session->close();
+  if (!resolved) {
+    return fail(resolved.error());
+  }
+  if (!same(resolved->key, offered) ||
+      !client::walk_chain(to.user, known.identity, offered, resolved->certificates)) {
+    return fail(errors::KeyChanged{address, known.identity, offered});
+  }
+  const int64_t until = static_cast<int64_t>(store::now()) * 1000;
+  if (auto saved = store.save_history(address, known.identity, until); !saved) {
+    return fail(saved.error());
+  }
+  if (auto saved = store.save_contact(address, offered, known.verified); !saved) {
+    return fail(saved.error());
+  }
+  return std::pair{offered, Trust::Rotated};
+}
+
 // Where the recipient's key comes from: the address itself, the contact record, or the
 // recipient's server (trusted on first use).
 Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, uint64_t timeout) {
   const std::string address = to.short_form();
+  auto contact = store.contact(address);
+  if (!contact) {
+    return fail(contact.error());
+  }
   if (to.identity) {
+    if (*contact && !same((*contact)->identity, *to.identity)) {
+      return changed_key(store, to, **contact, timeout);
+    }
     if (auto saved = store.save_contact(address, *to.identity, true); !saved) {
       return fail(saved.error());
     }
     return std::pair{*to.identity, Trust::Known};
-  }
-  auto contact = store.contact(address);
-  if (!contact) {
-    return fail(contact.error());
   }
   if (*contact) {
     return std::pair{(*contact)->identity, Trust::Known};

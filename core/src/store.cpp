@@ -1,7 +1,5 @@
 #include "store.hpp"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -36,11 +34,6 @@ std::string pin_host(std::string_view host, uint16_t port) {
     out += ":" + std::to_string(port);
   }
   return out;
-}
-
-// An empty value (a NULL in a damaged row) identifies nobody, not even an empty key.
-bool same_key(ByteView a, ByteView b) {
-  return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 struct AccountRow {
@@ -303,31 +296,43 @@ Status Store::save_history(std::string_view address, const Key32& identity, int6
   });
 }
 
-// Every row is compared, and each comparison takes the same time whatever the bytes, so the
-// time taken says nothing about which stored key came close.
-Result<std::optional<std::string>> Store::address_of(ByteView key, std::optional<std::string_view> claimed) {
-  auto matches = locked([&](sqlite::Db& db) {
-    return db.rows("SELECT address, identity FROM contacts", [&](const Row& r) -> std::optional<std::string> {
-      if (!same_key(r.bytes(1), key)) {
-        return std::nullopt;
-      }
-      return r.text(0);
+Result<senders::KnownKeys> Store::known_keys() {
+  auto read = [&](const char* sql) {
+    return locked([&](sqlite::Db& db) {
+      return db.rows(sql, [](const Row& r) -> std::optional<senders::KeyOnRecord> {
+        auto identity = r.key(1);
+        if (!identity) {
+          return std::nullopt;
+        }
+        return senders::KeyOnRecord{r.text(0), *identity};
+      });
     });
-  });
-  if (!matches) {
-    return fail(matches.error());
+  };
+  auto current = read("SELECT address, identity FROM contacts");
+  if (!current) {
+    return fail(current.error());
   }
-  if (!matches->empty()) {
-    return std::optional<std::string>(std::move(matches->front()));
+  auto retired = read("SELECT address, identity FROM history");
+  if (!retired) {
+    return fail(retired.error());
   }
-  if (!claimed || key.size() != Key32{}.size()) {
-    return std::optional<std::string>{};
+  return senders::KnownKeys{std::move(*current), std::move(*retired)};
+}
+
+Result<senders::Sender> Store::sender_of(ByteView key, std::optional<std::string_view> claimed) {
+  auto known = known_keys();
+  if (!known) {
+    return fail(known.error());
   }
-  auto parsed = Address::parse(*claimed);
-  if (!parsed || !parsed->identity || !same_key(*parsed->identity, key)) {
-    return std::optional<std::string>{};
+  return senders::identify(*known, key, claimed);
+}
+
+Result<std::optional<std::string>> Store::address_of(ByteView key, std::optional<std::string_view> claimed) {
+  auto sender = sender_of(key, claimed);
+  if (!sender) {
+    return fail(sender.error());
   }
-  return std::optional<std::string>(parsed->short_form());
+  return std::move(sender->address);
 }
 
 // The identity stays as first accepted: the token the correspondent holds is derived from it.

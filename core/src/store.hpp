@@ -12,6 +12,7 @@
 #include "address.hpp"
 #include "bytes.hpp"
 #include "error.hpp"
+#include "senders.hpp"
 
 namespace sqlite {
 class Db;
@@ -116,8 +117,12 @@ class Store {
   [[nodiscard]] Result<std::vector<ContactRow>> contact_rows();
   [[nodiscard]] Result<std::vector<RetiredKey>> history(std::string_view address);
   [[nodiscard]] Status save_history(std::string_view address, const Key32& identity, int64_t until);
-  // Who signed with `key`: a contact on record, else `claimed` when it carries that key.
+  // Who signed with `key`: a contact on record, else `claimed` when it carries that key and
+  // no contact holds its name under another key (senders::identify).
   [[nodiscard]] Result<std::optional<std::string>> address_of(ByteView key, std::optional<std::string_view> claimed);
+  [[nodiscard]] Result<senders::Sender> sender_of(ByteView key, std::optional<std::string_view> claimed);
+  // Every contact's current and retired keys, for checking many senders with one read.
+  [[nodiscard]] Result<senders::KnownKeys> known_keys();
 
   [[nodiscard]] Status accept(std::string_view address, const Key32& identity);
   [[nodiscard]] Result<bool> block(std::string_view address);

@@ -189,32 +189,53 @@ TEST_F(StoreOps, HistoryKeepsTheFirstTimeAndSortsByIt) {
   EXPECT_EQ(ok(store_->history("carol@example.org")), std::vector<RetiredKey>{});
 }
 
-TEST_F(StoreOps, AddressOfASigningKey) {
+// A reply-to is a claim: believed for a name nobody is on record under, or when it proves
+// itself with the contact's own or retired key; refused when it names a contact on record
+// under another key.
+TEST_F(StoreOps, SenderOfASigningKey) {
   ASSERT_TRUE(store_->save_contact("alice@example.org", filled(1), false));
+  ASSERT_TRUE(store_->save_history("alice@example.org", filled(5), 1000));
+  ASSERT_TRUE(store_->save_contact("dora@example.org", filled(6), true));
   const Key32 bob = filled(2);
+  const Bytes bob_key(bob.begin(), bob.end());
   const std::string bob_claim = "vesk://bob@example.org:7000/" + crypto::b32(bob);
+  const auto alice_with = [](uint8_t key) { return "vesk://alice@example.org/" + crypto::b32(filled(key)); };
+  using senders::RefusedClaim;
   struct Case {
     std::string name;
     Bytes key;
     std::optional<std::string> claimed;
     std::optional<std::string> found;
+    std::optional<RefusedClaim> refused;
   };
   const std::vector<Case> cases = {
-      {"contact on record", Bytes(32, 1), std::nullopt, "alice@example.org"},
-      {"contact on record beats a claim", Bytes(32, 1), "vesk://eve@example.org/" + crypto::b32(filled(1)),
-       "alice@example.org"},
-      {"claim carrying the key", Bytes(bob.begin(), bob.end()), bob_claim, "bob@example.org:7000"},
-      {"claim carrying another key", Bytes(32, 3), bob_claim, std::nullopt},
-      {"claim without a key", Bytes(bob.begin(), bob.end()), "bob@example.org", std::nullopt},
-      {"claim that does not parse", Bytes(bob.begin(), bob.end()), "not an address", std::nullopt},
-      {"unknown key, no claim", Bytes(bob.begin(), bob.end()), std::nullopt, std::nullopt},
-      {"key of 31 bytes", Bytes(bob.begin(), bob.end() - 1), bob_claim, std::nullopt},
-      {"key of 33 bytes", Bytes(33, 1), std::nullopt, std::nullopt},
+      {"contact on record", Bytes(32, 1), std::nullopt, "alice@example.org", std::nullopt},
+      {"contact on record, its own name claimed with any key", Bytes(32, 1), alice_with(9), "alice@example.org",
+       std::nullopt},
+      {"contact on record claiming another's name", Bytes(32, 1), "vesk://eve@example.org/" + crypto::b32(filled(1)),
+       "alice@example.org", RefusedClaim{"eve@example.org", false}},
+      {"contact on record claiming another contact", Bytes(32, 6), alice_with(6), "dora@example.org",
+       RefusedClaim{"alice@example.org", true}},
+      {"claim carrying the key, name free", bob_key, bob_claim, "bob@example.org:7000", std::nullopt},
+      {"claim of a contact's name with the claimant's key", Bytes(32, 3), alice_with(3), std::nullopt,
+       RefusedClaim{"alice@example.org", true}},
+      {"claim of a contact's name with its real key", Bytes(32, 3), alice_with(1), std::nullopt,
+       RefusedClaim{"alice@example.org", true}},
+      {"claim proven by the contact's retired key", Bytes(32, 5), alice_with(5), "alice@example.org", std::nullopt},
+      {"claim carrying another key", Bytes(32, 3), bob_claim, std::nullopt,
+       RefusedClaim{"bob@example.org:7000", false}},
+      {"claim without a key", bob_key, "bob@example.org", std::nullopt, RefusedClaim{"bob@example.org", false}},
+      {"claim that does not parse", bob_key, "not an address", std::nullopt, std::nullopt},
+      {"unknown key, no claim", bob_key, std::nullopt, std::nullopt, std::nullopt},
+      {"key of 31 bytes", Bytes(bob.begin(), bob.end() - 1), bob_claim, std::nullopt,
+       RefusedClaim{"bob@example.org:7000", false}},
+      {"key of 33 bytes", Bytes(33, 1), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<std::string_view> claimed =
         c.claimed ? std::optional<std::string_view>(*c.claimed) : std::nullopt;
+    EXPECT_EQ(ok(store_->sender_of(c.key, claimed)), (senders::Sender{c.found, c.refused}));
     EXPECT_EQ(ok(store_->address_of(c.key, claimed)), c.found);
   }
 }

@@ -25,7 +25,10 @@ void reload_lists(Tessary& m) {
 }
 
 // The opened message's reply address as an account short form, or the text saying why not.
-std::optional<std::string> sender_address(Tessary& m, const ops::OpenedMsg& opened, const char* missing) {
+// A reply address the signing key does not prove is refused: accepting it would hand the
+// sender's key that name, and blocking it would block whoever really holds it.
+std::optional<std::string> sender_address(Tessary& m, const ops::OpenedMsg& opened, const char* missing,
+                                          const char* refused) {
   if (!opened.reply_to) {
     m.fail(missing);
     return std::nullopt;
@@ -33,6 +36,10 @@ std::optional<std::string> sender_address(Tessary& m, const ops::OpenedMsg& open
   auto parsed = Address::parse(*opened.reply_to);
   if (!parsed) {
     m.fail("the sender's reply address does not parse");
+    return std::nullopt;
+  }
+  if (opened.doubt) {
+    m.fail(std::string(refused) + ": the sender " + *opened.doubt);
     return std::nullopt;
   }
   return parsed->short_form();
@@ -124,7 +131,7 @@ Ops on(Tessary& m, msg::AcceptPressed&) {
     return {};
   }
   const ops::OpenedMsg& opened = m.opened->second;
-  auto address = sender_address(m, opened, "this sender left no address to accept");
+  auto address = sender_address(m, opened, "this sender left no address to accept", "not accepted");
   if (!address) {
     return {};
   }
@@ -140,7 +147,7 @@ Ops on(Tessary& m, msg::BlockPressed&) {
   if (!m.opened) {
     return {};
   }
-  auto address = sender_address(m, m.opened->second, "this sender left no address to block");
+  auto address = sender_address(m, m.opened->second, "this sender left no address to block", "not blocked");
   if (!address) {
     return {};
   }

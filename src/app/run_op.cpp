@@ -95,7 +95,7 @@ struct Runner {
     if (!imported) {
       return res::Generic{tl::unexpected(imported.error())};
     }
-    return res::Generic{"imported " + imported->first + " (verified)"};
+    return res::Generic{ops::imported_text(*imported)};
   }
 
   OpResult operator()(op::Rotate&) const {

@@ -115,7 +115,7 @@ Done run_import_contact(Workspace& workspace, const Invocation& invocation, std:
   if (!imported) {
     return failed(imported.error());
   }
-  out << "imported " << imported->first << " (verified)\n";
+  out << ops::imported_text(*imported) << '\n';
   return {};
 }
 

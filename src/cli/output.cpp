@@ -144,6 +144,9 @@ Json who_json(const ops::Who& who, const std::string& uri) {
 
 void print_message(std::ostream& out, const ops::OpenedMsg& message, ops::Folder folder) {
   out << (folder == ops::Folder::Sent ? "To: " : "From: ") << visible(message.from) << '\n';
+  if (message.doubt) {
+    out << "  " << visible(*message.doubt) << '\n';
+  }
   if (message.reply_to) {
     out << "Reply-To: " << visible(*message.reply_to) << '\n';
   }
@@ -167,6 +170,7 @@ Json message_json(const ops::OpenedMsg& message, ops::Folder folder) {
   }
   return {{"id", message.id},           {"folder", ops::store_name(folder)},
           {"from", message.from},       {"reply_to", message.reply_to ? Json(*message.reply_to) : Json(nullptr)},
+          {"doubt", message.doubt ? Json(*message.doubt) : Json(nullptr)},
           {"subject", message.subject}, {"at", message.at},
           {"key", message.key},         {"headers", headers},
           {"kept", message.kept},       {"body", message.body}};

@@ -27,7 +27,14 @@ uint16_t port_or_default(std::string_view text) {
 
 }  // namespace
 
-Outcome<std::pair<std::string, std::string>> import_contact(Store& store, std::string_view text) {
+std::string imported_text(const ImportedContact& imported) {
+  return "imported " + imported.address + " (verified)" +
+         (imported.replaced ? ", replacing a different key on record" : "");
+}
+
+// The user pasted this key on purpose, so it replaces whatever is on record; the result
+// says when it did.
+Outcome<ImportedContact> import_contact(Store& store, std::string_view text) {
   auto address = Address::parse(text);
   if (!address) {
     return failed(address.error());
@@ -36,10 +43,13 @@ Outcome<std::pair<std::string, std::string>> import_contact(Store& store, std::s
     return tl::unexpected(std::string("import needs a self-certifying vesk:// address carrying a key"));
   }
   const std::string short_form = address->short_form();
+  // A damaged record (a key of the wrong length) is replaced like any other.
+  auto before = store.contact(short_form);
+  const bool replaced = !before || (*before && (*before)->identity != *address->identity);
   if (auto saved = store.save_contact(short_form, *address->identity, true); !saved) {
     return failed(saved.error());
   }
-  return std::pair{short_form, crypto::b32(*address->identity)};
+  return ImportedContact{short_form, crypto::b32(*address->identity), replaced};
 }
 
 Outcome<void> unpin(Store& store, std::string_view server) {

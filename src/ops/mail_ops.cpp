@@ -19,6 +19,11 @@ std::string_view store_name(Folder folder) {
   return "inbox";
 }
 
+std::string claim_line(const senders::RefusedClaim& claim) {
+  return "claims to be " + claim.address +
+         (claim.on_record ? ", whose key on record is different" : ", which its signature does not prove");
+}
+
 std::string b32_hex(ByteView bytes) { return crypto::hex(bytes); }
 
 Outcome<Account> build_account(Store& store, const Secret32& seed) {
@@ -139,6 +144,9 @@ Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id,
     } else if (key != "accept" && key != "subject") {
       opened.headers.emplace_back(key, value);
     }
+  }
+  if (description->claim) {
+    opened.doubt = claim_line(*description->claim);
   }
   opened.at = description->at;
   opened.kept = found->kept;

@@ -78,9 +78,23 @@ struct OpenedMsg {
   std::string key;
   std::vector<HeaderRow> headers;  // all but accept, reply-to and subject, in key order
   std::optional<std::string> reply_to;
+  // Set when reply_to names someone the signing key does not prove: the line the reader
+  // shows under the sender. Accept and Block refuse to act on such a message.
+  std::optional<std::string> doubt;
   uint64_t at = 0;
   bool kept = false;
 };
+
+struct ImportedContact {
+  std::string address;
+  std::string key;
+  bool replaced = false;  // a different key was on record under that address
+};
+
+// "claims to be {address}, …": what the reader says of a reply-to that was not believed.
+std::string claim_line(const senders::RefusedClaim& claim);
+// "imported {address} (verified)", and what it replaced.
+std::string imported_text(const ImportedContact& imported);
 
 std::string b32_hex(ByteView bytes);
 [[nodiscard]] Outcome<Account> build_account(Store& store, const Secret32& seed);
@@ -105,7 +119,7 @@ std::vector<Row> rows(Store& store, const Account& account, Folder folder, const
                                            const Key32& key, uint64_t timeout);
 [[nodiscard]] Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address,
                                           uint64_t timeout);
-[[nodiscard]] Outcome<std::pair<std::string, std::string>> import_contact(Store& store, std::string_view text);
+[[nodiscard]] Outcome<ImportedContact> import_contact(Store& store, std::string_view text);
 [[nodiscard]] Outcome<std::pair<uint32_t, std::string>> rotate(Store& store, const Secret32& seed, uint64_t timeout);
 [[nodiscard]] Outcome<void> unpin(Store& store, std::string_view server);
 [[nodiscard]] Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const Secret32& seed,

@@ -163,6 +163,7 @@ void render_key_card(TessaryWidgets& w, const std::string& address, const std::s
   gtk_text_buffer_set_text(w.detail_buffer, text.c_str(), static_cast<int>(text.size()));
   set_qr(w.qr_image, "vesk://" + address + "/" + key);
   gtk_label_set_text(w.detail_title, address.c_str());
+  gtk_widget_set_visible(GTK_WIDGET(w.detail_claim.get()), FALSE);
   reader::remove_all(w.detail_actions);
 }
 

@@ -129,6 +129,11 @@ GtkWidget* reader_head(TessaryWidgets& w, const Sender& sender) {
   });
   gtk_box_append(GTK_BOX(head), GTK_WIDGET(w.detail_caption.get()));
 
+  w.detail_claim = Ref(GTK_LABEL(label("", "caption warning")));
+  gtk_label_set_wrap(w.detail_claim, TRUE);
+  gtk_widget_set_visible(GTK_WIDGET(w.detail_claim.get()), FALSE);
+  gtk_box_append(GTK_BOX(head), GTK_WIDGET(w.detail_claim.get()));
+
   w.detail_headers = Ref(GTK_LABEL(label("", "caption mono")));
   gtk_label_set_wrap(w.detail_headers, TRUE);
   gtk_label_set_wrap_mode(w.detail_headers, PANGO_WRAP_WORD_CHAR);
@@ -277,6 +282,8 @@ void render_message(const app::Tessary& model, TessaryWidgets& w, const Sender& 
   gtk_widget_remove_css_class(GTK_WIDGET(w.detail_text.get()), "monospace");
   gtk_label_set_text(w.detail_title, message.subject.empty() ? "(no subject)" : message.subject.c_str());
   gtk_label_set_markup(w.detail_caption, caption(model, from, message).c_str());
+  gtk_label_set_text(w.detail_claim, message.doubt.value_or("").c_str());
+  gtk_widget_set_visible(GTK_WIDGET(w.detail_claim.get()), message.doubt ? TRUE : FALSE);
   gtk_label_set_text(w.detail_headers, header_lines(message).c_str());
   gtk_widget_set_visible(GTK_WIDGET(w.detail_headers.get()), message.headers.empty() ? FALSE : TRUE);
   gtk_text_buffer_set_text(w.detail_buffer, message.body.c_str(), static_cast<int>(message.body.size()));

@@ -38,6 +38,7 @@ struct TessaryWidgets {
   Ref<GtkStack> detail_stack;
   Ref<GtkLabel> detail_title;
   Ref<GtkLabel> detail_caption;
+  Ref<GtkLabel> detail_claim;  // a reply-to the signing key does not prove
   Ref<GtkLabel> detail_headers;
   Ref<GtkTextView> detail_text;
   Ref<GtkTextBuffer> detail_buffer;

@@ -130,6 +130,22 @@ TEST(Sender, AcceptAndBlock) {
   EXPECT_TRUE(alice.m.handle(msg::BlockPressed{}).empty());
 }
 
+// A reply address the signing key does not prove names someone else: accepting it would give
+// the sender's key that name, blocking it would block whoever holds it.
+TEST(Sender, AClaimNotBelievedIsNeitherAcceptedNorBlocked) {
+  Person alice;
+  ops::OpenedMsg opened;
+  opened.reply_to = "vesk://bob@mail.example/" + crypto::b32(store_test::filled(3));
+  opened.key = crypto::b32(store_test::filled(3));
+  opened.doubt = "claims to be bob@mail.example, whose key on record is different";
+  alice.m.opened.emplace(Folder::Requests, opened);
+  EXPECT_TRUE(alice.m.handle(msg::AcceptPressed{}).empty());
+  EXPECT_EQ(alice.m.status,
+            "not accepted: the sender claims to be bob@mail.example, whose key on record is different");
+  EXPECT_TRUE(alice.m.handle(msg::BlockPressed{}).empty());
+  EXPECT_EQ(alice.m.status, "not blocked: the sender claims to be bob@mail.example, whose key on record is different");
+}
+
 TEST(Fetch, TicksReloadOnlyWhileFetching) {
   Person alice;
   alice.receive("---\nSubject: one\n---\n");

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "cli_harness.hpp"
+#include "client.hpp"
 #include "crypto.hpp"
 #include "operations.hpp"
 
@@ -299,6 +300,38 @@ TEST_F(CliMail, TheSeedIsShownOnlyByInit) {
   EXPECT_EQ(text.find(bob.seed), std::string::npos);
   ASSERT_GT(runs_.size(), 20u);
   // TearDown checks every run of this test: only init's last line shows a seed.
+}
+
+// Mallory writes a reply address naming alice, whom the user has on record; the command line
+// shows the signer as unknown and says what the message claims.
+TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
+  const Person user = join("user");
+  const Person alice = join("alice");
+  const Person mallory = join("mallory");
+  send(user, "vesk://" + alice.address + "/" + key_of(alice), {}, "hello alice");
+  {
+    auto store = Store::open(mallory.dir + "/tessary.db");
+    auto seed = ops::load_key(mallory.dir + "/tessary.key");
+    ASSERT_TRUE(store && seed);
+    auto account = Account::create(*seed, 0);
+    ASSERT_TRUE(account);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes("it is me");
+    outgoing.to = *Address::parse(user.address);
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", "vesk://" + alice.address + "/" + key_of(mallory)}};
+    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
+  }
+  EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
+  const auto requests = list(user, "requests");
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string unknown = "<" + key_of(mallory).substr(0, 20) + "\u2026>";
+  EXPECT_EQ(requests[0][3], unknown);
+  const std::string claim = "claims to be " + alice.address + ", whose key on record is different";
+  const Ran shown = cli(user.dir, {"show", requests[0][0]});
+  expect_ok(shown, "show");
+  EXPECT_TRUE(shown.out.starts_with("From: " + unknown + "\n  " + claim + "\nReply-To: ")) << shown.out;
+  EXPECT_EQ(nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out)["doubt"], claim);
 }
 
 TEST_F(CliMail, NetworkFailuresExitOne) {

@@ -137,9 +137,18 @@ TEST(OpsLocal, ImportContactNeedsAKey) {
   const Key32 key = Identity::from_seed(crypto::random_secret()).public_key();
   auto imported = ops::import_contact(*store, " vesk://dora@mail.example:7000/" + crypto::b32(key) + " ");
   ASSERT_TRUE(imported.has_value()) << imported.error();
-  EXPECT_EQ(imported->first, "dora@mail.example:7000");
-  EXPECT_EQ(imported->second, crypto::b32(key));
+  EXPECT_EQ(imported->address, "dora@mail.example:7000");
+  EXPECT_EQ(imported->key, crypto::b32(key));
+  EXPECT_EQ(ops::imported_text(*imported), "imported dora@mail.example:7000 (verified)");
   EXPECT_EQ(store->contact("dora@mail.example:7000").value(), (::Contact{key, true}));
+  // The same key again replaces nothing; another key is taken, and the result says so.
+  EXPECT_FALSE(ops::import_contact(*store, "vesk://dora@mail.example:7000/" + crypto::b32(key))->replaced);
+  const Key32 other = Identity::from_seed(crypto::random_secret()).public_key();
+  auto replacing = ops::import_contact(*store, "vesk://dora@mail.example:7000/" + crypto::b32(other));
+  ASSERT_TRUE(replacing.has_value()) << replacing.error();
+  EXPECT_EQ(ops::imported_text(*replacing),
+            "imported dora@mail.example:7000 (verified), replacing a different key on record");
+  EXPECT_EQ(store->contact("dora@mail.example:7000").value(), (::Contact{other, true}));
   EXPECT_EQ(ops::import_contact(*store, "dora@mail.example").error(),
             "import needs a self-certifying vesk:// address carrying a key");
 }

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client.hpp"
+#include "crypto.hpp"
+#include "drive_support.hpp"
+#include "operations.hpp"
+
+// The window against a real vesk-devserver: mallory writes a reply address naming alice, whom
+// the user has on record. The reader names the signer, not the claim, and says what the
+// message claims; Accept refuses to hand alice's name to mallory's key.
+namespace gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Someone {
+  std::shared_ptr<Store> store;
+  Secret32 seed = crypto::random_secret();
+  Address address;
+
+  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& user) {
+    fs::create_directories(dir);
+    auto saved = ops::save_key((dir / "tessary.key").string(), seed);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    auto opened = Store::open(dir / "tessary.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    store = std::move(*opened);
+    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
+    address = *Address::parse(user + "@127.0.0.1:" + std::to_string(server.port()));
+    auto registered = ops::register_name(*store, address, seed, std::nullopt, 10);
+    ASSERT_TRUE(registered.has_value()) << registered.error();
+  }
+  Key32 key() const { return Identity::from_seed(account::identity_seed(seed, 0)).public_key(); }
+  std::string uri(const Key32& key) const { return address.uri(key); }
+};
+
+TEST(Impostor, TheReaderShowsTheSignerAndWhatTheMessageClaims) {
+  LocalServer local;
+  ASSERT_NO_FATAL_FAILURE(local.start());
+  Running r;
+  Someone user;
+  Someone alice;
+  Someone mallory;
+  ASSERT_NO_FATAL_FAILURE(user.sign_up(*local.server, r.dir.path(), "user"));
+  ASSERT_NO_FATAL_FAILURE(alice.sign_up(*local.server, r.dir.path() / "alice", "alice"));
+  ASSERT_NO_FATAL_FAILURE(mallory.sign_up(*local.server, r.dir.path() / "mallory", "mallory"));
+  // Alice is on record: the user wrote to her self-certifying address.
+  auto hello = ops::send(*user.store, user.seed, alice.uri(alice.key()), "hello", "hello alice", std::nullopt, {}, 10);
+  ASSERT_TRUE(hello.has_value()) << hello.error();
+  user.store.reset();
+
+  Outgoing forged;
+  forged.body = store_test::text_bytes("it is me, alice");
+  forged.to = user.address;
+  forged.subject = "new number";
+  forged.no_reply_to = true;
+  forged.headers = {{"Reply-To", alice.uri(mallory.key())}};
+  auto account = Account::create(mallory.seed, 0);
+  ASSERT_TRUE(account.has_value());
+  ASSERT_TRUE(client::send(*mallory.store, *account, forged, 10));
+
+  r.start();
+  open_folder(r, REQUESTS);
+  press(GTK_WIDGET(r.w().fetch_button.get()), "fetch");
+  await_status(r, "1 fetched, 1 stored");
+  ASSERT_TRUE(iterate_until([&] { return row_count(r.w().mail_list) == 1; }));
+  open_message(r, 0);
+
+  const std::string unknown = "<" + crypto::b32(mallory.key()).substr(0, 20) + "\u2026>";
+  const std::string claim = "claims to be " + alice.address.short_form() + ", whose key on record is different";
+  EXPECT_EQ(text_of(r.w().detail_title), "new number");
+  EXPECT_TRUE(text_of(r.w().detail_caption).starts_with("from " + unknown + " · ")) << text_of(r.w().detail_caption);
+  EXPECT_TRUE(visible(r.w().detail_claim));
+  EXPECT_EQ(text_of(r.w().detail_claim), claim);
+
+  press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Accept"), "accept");
+  await_status(r, "not accepted: the sender " + claim);
+  EXPECT_TRUE(has_class(r.w().status_label, "error"));
+
+  // A message whose sender is proven shows no such line.
+  open_folder(r, SENT);
+  open_message(r, 0);
+  EXPECT_FALSE(visible(r.w().detail_claim));
+  local.server->stop();
+}
+
+}  // namespace
+}  // namespace gui_test
