@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "address.hpp"
+#include "client.hpp"
 #include "crypto.hpp"
 #include "drive_support.hpp"
 #include "operations.hpp"
@@ -89,13 +90,13 @@ struct Bob {
   std::shared_ptr<Store> store;
   Secret32 seed = crypto::random_secret();
 
-  void sign_up(const devserver::Server& server, const fs::path& dir) {
+  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& name = "bob") {
     fs::create_directories(dir);
     auto opened = Store::open(dir / "tessary.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     store = std::move(*opened);
     ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
-    auto bob = Address::parse("bob@127.0.0.1:" + std::to_string(server.port()));
+    auto bob = Address::parse(name + "@127.0.0.1:" + std::to_string(server.port()));
     ASSERT_TRUE(bob.has_value());
     auto registered = ops::register_name(*store, *bob, seed, std::nullopt, 10);
     ASSERT_TRUE(registered.has_value()) << registered.error();
@@ -105,6 +106,19 @@ struct Bob {
              const std::vector<ops::HeaderRow>& headers = {}) {
     auto sent = ops::send(*store, seed, to, subject, body, std::nullopt, headers, 10);
     ASSERT_TRUE(sent.has_value()) << sent.error();
+  }
+
+  // A message whose only reply address names `claimed`, which this key does not prove.
+  void forge(const std::string& to, const std::string& claimed, const char* subject, const char* body) {
+    auto account = Account::create(seed, 0);
+    ASSERT_TRUE(account.has_value());
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes(body);
+    outgoing.to = *Address::parse(to);
+    outgoing.subject = subject;
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", Address::parse(claimed)->uri(account->me().public_key())}};
+    ASSERT_TRUE(client::send(*store, *account, outgoing, 10));
   }
 
   void fetch() {
@@ -220,6 +234,15 @@ TEST(Screenshots, EveryPageAndDialog) {
   ASSERT_TRUE(iterate_until([&] { return static_cast<int>(r.model.folder) == 3; }));
   idle(r);
   snap(r, "mail-drafts");
+
+  // Someone else claims to be Bob, whose key is on record.
+  Bob mallory;
+  mallory.sign_up(*server, r.dir.path() / "mallory", "mallory");
+  mallory.forge(me, "bob@" + host, "New phone number", "Please write to me at this address from now on.\n");
+  fetch(r, "1 fetched, 1 stored");
+  open_folder(r, REQUESTS);
+  open_message(r, row_with_subject(r, "New phone number"));
+  snap(r, "mail-claim");
 
   activate_row(r.w().contact_list, 0);
   ASSERT_TRUE(iterate_until([&] { return r.model.contact.has_value(); }));
