@@ -1,10 +1,12 @@
 #include "socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace net {
@@ -48,22 +50,44 @@ int Socket::release() {
   return fd;
 }
 
-Status Socket::set_timeouts(uint64_t seconds) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(seconds);
-  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    return fail(io_error(errno));
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes (ETIMEDOUT). An error
+// or hang-up counts as ready: the next call reports it.
+Status wait_for(int fd, short events, Deadline deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return fail(io_error(ETIMEDOUT));
+    }
+    pollfd waiting{fd, events, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    if (ready > 0) {
+      return {};
+    }
+    if (ready < 0 && errno != EINTR) {
+      return fail(io_error(errno));
+    }
   }
-  return {};
 }
 
-Status Socket::write_all(ByteView bytes) {
+bool again(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+Deadline deadline_in(uint64_t seconds) {
+  return Clock::now() + std::chrono::seconds(std::min<uint64_t>(seconds, 86400));
+}
+
+Status Socket::write_all(ByteView bytes, Deadline deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (auto ready = wait_for(fd_, POLLOUT, deadline); !ready) {
+      return ready;
+    }
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) {
+      if (again(errno)) {
         continue;
       }
       return fail(io_error(errno));
@@ -73,15 +97,18 @@ Status Socket::write_all(ByteView bytes) {
   return {};
 }
 
-Status Socket::read_exact(uint8_t* out, size_t count) {
+Status Socket::read_exact(uint8_t* out, size_t count, Deadline deadline) {
   size_t got = 0;
   while (got < count) {
-    const ssize_t n = ::recv(fd_, out + got, count - got, 0);
+    if (auto ready = wait_for(fd_, POLLIN, deadline); !ready) {
+      return ready;
+    }
+    const ssize_t n = ::recv(fd_, out + got, count - got, MSG_DONTWAIT);
     if (n == 0) {
       return fail(errors::Io{"unexpected end of stream", END_OF_STREAM});
     }
     if (n < 0) {
-      if (errno == EINTR) {
+      if (again(errno)) {
         continue;
       }
       return fail(io_error(errno));
@@ -97,22 +124,22 @@ void Socket::shutdown() {
   }
 }
 
-Status write_message(Socket& socket, ByteView message) {
+Status write_message(Socket& socket, ByteView message, Deadline deadline) {
   Bytes framed;
   framed.reserve(message.size() + 2);
   framed.push_back(static_cast<uint8_t>(message.size() >> 8));
   framed.push_back(static_cast<uint8_t>(message.size()));
   append(framed, message);
-  return socket.write_all(framed);
+  return socket.write_all(framed, deadline);
 }
 
-Result<Bytes> read_message(Socket& socket) {
+Result<Bytes> read_message(Socket& socket, Deadline deadline) {
   uint8_t length[2];
-  if (auto status = socket.read_exact(length, 2); !status) {
+  if (auto status = socket.read_exact(length, 2, deadline); !status) {
     return fail(status.error());
   }
   Bytes message((size_t{length[0]} << 8) | length[1]);
-  if (auto status = socket.read_exact(message.data(), message.size()); !status) {
+  if (auto status = socket.read_exact(message.data(), message.size(), deadline); !status) {
     return fail(status.error());
   }
   return message;

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "bytes.hpp"
 #include "error.hpp"
 
-// A connected TCP socket with blocking reads and writes bounded by time-outs, and the
-// two-byte length framing that carries every Noise message.
+// A connected TCP socket whose reads and writes each finish by a deadline, and the two-byte
+// length framing that carries every Noise message. A deadline bounds a whole exchange, not
+// each system call, so a peer trickling a byte at a time cannot hold a connection open.
 namespace net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// `seconds` from now, capped at a day so that the arithmetic never overflows.
+Deadline deadline_in(uint64_t seconds);
 
 // The code of the Io error for a peer that closed the stream before we had all we needed.
 inline constexpr int END_OF_STREAM = -1;
@@ -30,9 +38,8 @@ class Socket {
   bool is_open() const { return fd_ >= 0; }
   int release();
 
-  [[nodiscard]] Status set_timeouts(uint64_t seconds);
-  [[nodiscard]] Status write_all(ByteView bytes);
-  [[nodiscard]] Status read_exact(uint8_t* out, size_t count);
+  [[nodiscard]] Status write_all(ByteView bytes, Deadline deadline);
+  [[nodiscard]] Status read_exact(uint8_t* out, size_t count, Deadline deadline);
   void shutdown();
 
  private:
@@ -40,7 +47,7 @@ class Socket {
 };
 
 // One message behind a two-byte big-endian length (handshake and transport frames alike).
-[[nodiscard]] Status write_message(Socket& socket, ByteView message);
-[[nodiscard]] Result<Bytes> read_message(Socket& socket);
+[[nodiscard]] Status write_message(Socket& socket, ByteView message, Deadline deadline);
+[[nodiscard]] Result<Bytes> read_message(Socket& socket, Deadline deadline);
 
 }  // namespace net

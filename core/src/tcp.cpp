@@ -67,16 +67,16 @@ struct Handshake {
   TransportBindValues bind;
 };
 
-Result<Handshake> handshake(net::Socket& socket) {
+Result<Handshake> handshake(net::Socket& socket, net::Deadline deadline) {
   auto state = noise::HandshakeState::initiator(as_bytes(transport::PROLOGUE));
   auto first = state.write_message({});
   if (!first) {
     return fail(first.error());
   }
-  if (auto sent = net::write_message(socket, *first); !sent) {
+  if (auto sent = net::write_message(socket, *first, deadline); !sent) {
     return fail(sent.error());
   }
-  auto reply = net::read_message(socket);
+  auto reply = net::read_message(socket, deadline);
   if (!reply) {
     return fail(reply.error());
   }
@@ -142,17 +142,16 @@ Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(std::string_view hos
     if (attempt > 1) {
       std::this_thread::sleep_for(RETRY_PAUSES[attempt - 2]);
     }
+    // Connecting and the handshake share one time-out.
+    const net::Deadline deadline = net::deadline_in(timeout_seconds);
     auto socket = tcp::dial(host, port, timeout_seconds);
     if (!socket) {
       return fail(socket.error());
     }
-    if (auto timeouts = socket->set_timeouts(timeout_seconds); !timeouts) {
-      return fail(timeouts.error());
-    }
-    auto done = handshake(*socket);
+    auto done = handshake(*socket, deadline);
     if (done) {
       return std::unique_ptr<TcpTransport>(new TcpTransport(std::move(*socket), std::move(done->cipher), done->bind,
-                                                            pinned.has_value(), std::string(host)));
+                                                            pinned.has_value(), std::string(host), timeout_seconds));
     }
     if (!net::is_dropped(done.error())) {
       return fail(done.error());
@@ -162,17 +161,20 @@ Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(std::string_view hos
   return fail(errors::HandshakeRefused{std::string(host), port, ATTEMPTS, last_drop});
 }
 
+// The request and its whole response share one time-out, however the server paces or pads
+// its answer.
 Result<transport::Response> TcpTransport::request(uint8_t op, ByteView body) {
   auto frame = transport::request_frame(op, body);
   if (!frame) {
     return fail(frame.error());
   }
+  const net::Deadline deadline = net::deadline_in(timeout_seconds_);
   for (ByteView chunk : transport::chunks(*frame)) {
     auto message = cipher_.send.encrypt_with_ad({}, chunk);
     if (!message) {
       return fail(message.error());
     }
-    if (auto sent = net::write_message(socket_, *message); !sent) {
+    if (auto sent = net::write_message(socket_, *message, deadline); !sent) {
       return fail(sent.error());
     }
   }
@@ -184,14 +186,14 @@ Result<transport::Response> TcpTransport::request(uint8_t op, ByteView body) {
     if (*response) {
       return std::move(**response);
     }
-    if (auto more = receive_more(); !more) {
+    if (auto more = receive_more(deadline); !more) {
       return fail(more.error());
     }
   }
 }
 
-Status TcpTransport::receive_more() {
-  auto message = net::read_message(socket_);
+Status TcpTransport::receive_more(net::Deadline deadline) {
+  auto message = net::read_message(socket_, deadline);
   if (!message) {
     return fail(message.error());
   }

@@ -30,10 +30,15 @@ class TcpTransport final : public Transport {
 
  private:
   TcpTransport(net::Socket socket, noise::TransportState cipher, TransportBindValues bind, bool pinned,
-               std::string host)
-      : socket_(std::move(socket)), cipher_(std::move(cipher)), bind_(bind), pinned_(pinned), host_(std::move(host)) {}
+               std::string host, uint64_t timeout_seconds)
+      : socket_(std::move(socket)),
+        cipher_(std::move(cipher)),
+        bind_(bind),
+        pinned_(pinned),
+        host_(std::move(host)),
+        timeout_seconds_(timeout_seconds) {}
 
-  [[nodiscard]] Status receive_more();
+  [[nodiscard]] Status receive_more(net::Deadline deadline);
 
   net::Socket socket_;
   noise::TransportState cipher_;
@@ -41,6 +46,7 @@ class TcpTransport final : public Transport {
   TransportBindValues bind_;
   bool pinned_;
   std::string host_;
+  uint64_t timeout_seconds_;
 };
 
 namespace tcp {

@@ -1,11 +1,5 @@
 #include "connection.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <optional>
 #include <utility>
 
@@ -18,81 +12,15 @@ namespace {
 using Kind = Misbehaviour::Kind;
 using Clock = std::chrono::steady_clock;
 
-// The socket's own time-outs bound each call, so a peer sending or taking a byte at a time
-// could hold a connection for ever; these bound a whole message instead.
-bool wait_until(const net::Socket& socket, short events, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      return false;
-    }
-    pollfd waiting{socket.fd(), events, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
-    if (ready > 0) {
-      return true;  // an error or hang-up too: the next call reports it
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-bool read_by(net::Socket& socket, uint8_t* out, size_t count, Clock::time_point deadline) {
-  size_t got = 0;
-  while (got < count) {
-    if (!wait_until(socket, POLLIN, deadline)) {
-      return false;
-    }
-    const ssize_t n = ::recv(socket.fd(), out + got, count - got, MSG_DONTWAIT);
-    if (n == 0) {
-      return false;
-    }
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        continue;
-      }
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_by(net::Socket& socket, ByteView bytes, Clock::time_point deadline) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (!wait_until(socket, POLLOUT, deadline)) {
-      return false;
-    }
-    const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        continue;
-      }
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One message behind its two-byte length, whole before the deadline.
+// Whole messages by a deadline, so a peer sending or taking a byte at a time cannot hold a
+// connection for ever.
 std::optional<Bytes> read_message_by(net::Socket& socket, Clock::time_point deadline) {
-  uint8_t length[2];
-  if (!read_by(socket, length, 2, deadline)) {
-    return std::nullopt;
-  }
-  Bytes message((size_t{length[0]} << 8) | length[1]);
-  if (!read_by(socket, message.data(), message.size(), deadline)) {
-    return std::nullopt;
-  }
-  return message;
+  auto message = net::read_message(socket, deadline);
+  return message ? std::optional<Bytes>(std::move(*message)) : std::nullopt;
 }
 
 bool write_message_by(net::Socket& socket, ByteView message, Clock::time_point deadline) {
-  Bytes framed{static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())};
-  append(framed, message);
-  return write_by(socket, framed, deadline);
+  return net::write_message(socket, message, deadline).has_value();
 }
 
 // Answers the initiator's first message and hands back the channel and its handshake hash. The

@@ -208,7 +208,7 @@ void Server::Impl::admit(net::Socket socket) {
   reap();
   std::lock_guard lock(connections_mutex);
   // Past the limit the socket closes here, which a client sees as a dropped handshake.
-  if (connections.size() >= options.max_connections || !socket.set_timeouts(options.io_timeout_seconds)) {
+  if (connections.size() >= options.max_connections) {
     return;
   }
   auto connection = std::make_unique<Connection>();

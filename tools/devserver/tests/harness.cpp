@@ -85,15 +85,15 @@ std::vector<Entry> batch(const transport::Response& response) {
 
 std::optional<RawChannel> RawChannel::open(uint16_t port) {
   auto socket = tcp::dial("127.0.0.1", port, 5);
-  if (!socket || !socket->set_timeouts(5)) {
+  if (!socket) {
     return std::nullopt;
   }
   auto state = noise::HandshakeState::initiator(as_bytes(transport::PROLOGUE));
   auto first = state.write_message({});
-  if (!first || !net::write_message(*socket, *first)) {
+  if (!first || !net::write_message(*socket, *first, net::deadline_in(5))) {
     return std::nullopt;
   }
-  auto second = net::read_message(*socket);
+  auto second = net::read_message(*socket, net::deadline_in(5));
   if (!second || !state.read_message(*second)) {
     return std::nullopt;
   }
@@ -106,7 +106,7 @@ std::optional<RawChannel> RawChannel::open(uint16_t port) {
 
 bool RawChannel::send_plain(ByteView plaintext) {
   auto message = cipher_.send.encrypt_with_ad({}, plaintext);
-  return message && net::write_message(socket_, *message);
+  return message && net::write_message(socket_, *message, net::deadline_in(5));
 }
 
 bool RawChannel::send_request(uint8_t op, ByteView body) {
@@ -123,7 +123,7 @@ bool RawChannel::send_request(uint8_t op, ByteView body) {
 }
 
 std::optional<Bytes> RawChannel::receive_message() {
-  auto message = net::read_message(socket_);
+  auto message = net::read_message(socket_, net::deadline_in(5));
   if (!message) {
     return std::nullopt;
   }
@@ -147,7 +147,7 @@ std::optional<Bytes> RawChannel::receive_plain(size_t count) {
 }
 
 bool RawChannel::closed_by_server() {
-  auto message = net::read_message(socket_);
+  auto message = net::read_message(socket_, net::deadline_in(5));
   return !message && net::is_dropped(message.error());
 }
 

@@ -67,15 +67,15 @@ struct Channel {
 
   static std::optional<Channel> open(uint16_t port) {
     net::Socket socket = dial(port);
-    if (!socket.is_open() || !socket.set_timeouts(5)) {
+    if (!socket.is_open()) {
       return std::nullopt;
     }
     auto state = noise::HandshakeState::initiator(as_bytes(transport::PROLOGUE));
     auto first = state.write_message({});
-    if (!first || !net::write_message(socket, *first)) {
+    if (!first || !net::write_message(socket, *first, net::deadline_in(5))) {
       return std::nullopt;
     }
-    auto second = net::read_message(socket);
+    auto second = net::read_message(socket, net::deadline_in(5));
     if (!second || !state.read_message(*second)) {
       return std::nullopt;
     }
@@ -88,7 +88,7 @@ struct Channel {
 
   bool send_plain(ByteView plaintext) {
     auto message = cipher.send.encrypt_with_ad({}, plaintext);
-    return message && net::write_message(socket, *message);
+    return message && net::write_message(socket, *message, net::deadline_in(5));
   }
   bool send_request(uint8_t code, ByteView body) {
     auto frame = transport::request_frame(code, body);

@@ -216,10 +216,10 @@ TEST_F(Server, StopEndsIdleAndHalfOpenConnections) {
   auto raw = RawChannel::open(server->port());
   ASSERT_TRUE(raw.has_value());
   auto half_open = tcp::dial("127.0.0.1", server->port(), 5);
-  ASSERT_TRUE(half_open && half_open->set_timeouts(5));
+  ASSERT_TRUE(half_open);
   server->stop();
   EXPECT_TRUE(raw->closed_by_server());
-  const auto nothing = net::read_message(*half_open);
+  const auto nothing = net::read_message(*half_open, net::deadline_in(5));
   ASSERT_FALSE(nothing.has_value());
   EXPECT_TRUE(net::is_dropped(nothing.error())) << nothing.error();
   server->stop();
