@@ -8,8 +8,9 @@ namespace app {
 
 WorkerPool::WorkerPool(size_t threads) {
   threads_.reserve(threads);
+  state_->alive = threads;
   for (size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([state = state_] { work(state); });
   }
 }
 
@@ -17,41 +18,51 @@ WorkerPool::~WorkerPool() { shutdown(); }
 
 bool WorkerPool::post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) {
       return false;
     }
-    tasks_.push_back(std::move(task));
+    state_->tasks.push_back(std::move(task));
   }
-  ready_.notify_one();
+  state_->ready.notify_one();
   return true;
 }
 
-void WorkerPool::shutdown() {
+void WorkerPool::shutdown(std::chrono::milliseconds grace) {
+  bool finished = false;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    tasks_.clear();
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->tasks.clear();
+    state_->ready.notify_all();
+    finished = state_->idle.wait_for(lock, grace, [this] { return state_->alive == 0; });
   }
-  ready_.notify_all();
   for (std::thread& thread : threads_) {
-    if (thread.joinable()) {
+    if (!thread.joinable()) {
+      continue;
+    }
+    if (finished) {
       thread.join();
+    } else {
+      thread.detach();
     }
   }
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(const std::shared_ptr<State>& state) {
   while (true) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) {
+      std::unique_lock lock(state->mutex);
+      state->ready.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+      if (state->stopping) {
+        if (--state->alive == 0) {
+          state->idle.notify_all();
+        }
         return;
       }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
     }
     task();
   }

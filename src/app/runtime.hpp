@@ -70,6 +70,9 @@ class Channel {
   std::shared_ptr<const std::function<void()>> wake_;
 };
 
+// How long closing waits for running operations before it abandons them.
+inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{300};
+
 // A fixed set of threads taking tasks in order; several tasks run at once.
 class WorkerPool {
  public:
@@ -80,16 +83,24 @@ class WorkerPool {
 
   // False after shutdown: the task is dropped.
   bool post(std::function<void()> task);
-  // Drops the tasks not started yet and waits for the running ones; idempotent.
-  void shutdown();
+  // Drops the tasks not started yet and gives the running ones `grace` to finish; those still
+  // running then (stuck in the network) are abandoned, not waited for: each owns what it
+  // uses, and the store's transactions keep what is stored whole. Idempotent.
+  void shutdown(std::chrono::milliseconds grace = SHUTDOWN_GRACE);
 
  private:
-  void work();
+  // Shared with the threads, so an abandoned one may finish after the pool is gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    size_t alive = 0;
+  };
+  static void work(const std::shared_ptr<State>& state);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;
 };
 

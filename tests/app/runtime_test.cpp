@@ -272,3 +272,27 @@ TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the window shuts the runtime down; an operation stuck in the network (here a server
+// that answers nothing for a minute) is abandoned rather than waited for.
+TEST(RuntimeShutdown, AnOperationStuckInTheNetworkIsAbandoned) {
+  devserver::Options stalling = on_any_port();
+  stalling.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
+  stalling.misbehave.delay = std::chrono::seconds(60);
+  auto server = start_server(stalling);
+  ASSERT_NE(server, nullptr);
+  Person alice(on(*server, "alice"));
+  alice.m.timeout = 30;
+  auto runtime = std::make_unique<app::Runtime>(2);
+  runtime->spawn(alice.m, app::op::Send{on(*server, "bob"), "stuck", "body", {}, std::nullopt, {}});
+  // Long enough for the resolution request to be on its way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto closing = std::chrono::steady_clock::now();
+  runtime->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+  EXPECT_FALSE(runtime->results()->send(app::res::Generic{std::string("late")})) << "closed to late results";
+}
+
+}  // namespace
