@@ -1,4 +1,5 @@
 #include "atomic_file.hpp"
+#include "data_dir.hpp"
 #include "model.hpp"
 #include "text.hpp"
 
@@ -45,6 +46,8 @@ Page first_page(Store& store, const std::optional<Secret32>& seed) {
 
 tl::expected<Started, std::string> Tessary::init(std::filesystem::path dir) {
   const std::filesystem::path db = dir / "tessary.db";
+  ops::remove_leftovers(dir.string());
+  ops::make_private(db);
   auto store = Store::open(db.string());
   if (!store) {
     return tl::unexpected("cannot open " + db.string() + ": " + store.error().text());

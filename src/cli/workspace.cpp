@@ -12,6 +12,7 @@ ops::Outcome<Workspace> Workspace::open(const std::optional<std::string>& dir_ov
   if (auto error = ops::create_data_dir(dir)) {
     return tl::unexpected("cannot create " + dir.string() + ": " + *error);
   }
+  ops::remove_leftovers(dir.string());
   return Workspace(std::move(dir));
 }
 
@@ -20,6 +21,7 @@ std::string Workspace::file(std::string_view name) const { return (dir_ / name).
 ops::Outcome<std::reference_wrapper<Store>> Workspace::store() {
   if (!store_) {
     const std::string path = file("tessary.db");
+    ops::make_private(path);
     auto opened = Store::open(path);
     if (!opened) {
       return tl::unexpected("cannot open " + path + ": " + ops::explain(opened.error()));

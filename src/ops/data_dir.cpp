@@ -1,7 +1,12 @@
 #include "data_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <system_error>
+#include <cstring>
 
 #include "text.hpp"
 
@@ -14,6 +19,17 @@ std::string join(const std::string& left, const std::string& right) {
     return left + right;
   }
   return left + "/" + right;
+}
+
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Removes group and other access from what we own; others' files are left alone.
+void tighten(int fd, mode_t mode) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    (void)::fchmod(fd, mode);
+  }
 }
 
 std::optional<std::string> usable(const char* value) {
@@ -39,12 +55,40 @@ std::filesystem::path data_dir_from_environment() {
 }
 
 std::optional<std::string> create_data_dir(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) {
-    return error.message();
+  std::filesystem::path made;
+  for (const auto& part : dir.lexically_normal()) {
+    made /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") {
+      continue;
+    }
+    if (::mkdir(made.c_str(), kPrivateDir) != 0 && errno != EEXIST) {
+      return std::strerror(errno);
+    }
   }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // mkdir said the name exists; here it turns out not to be a folder.
+    return std::strerror(errno == ENOTDIR ? EEXIST : errno);
+  }
+  tighten(fd, kPrivateDir);
+  ::close(fd);
   return std::nullopt;
+}
+
+void make_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
+  if (fd >= 0) {
+    tighten(fd, kPrivateFile);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string beside = path.string() + suffix;
+    const int other = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC);
+    if (other >= 0) {
+      tighten(other, kPrivateFile);
+      ::close(other);
+    }
+  }
 }
 
 }  // namespace ops

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -85,12 +86,12 @@ std::string kept_name(const std::string& path, uint64_t secs, int attempt) {
   return name + ".previous";
 }
 
-// Keeps a seed that is about to be replaced, under a name nothing else writes.
-Outcome<std::string> keep_previous(const std::string& path, const Secret32& previous) {
+// Keeps a seed file that is about to be replaced, under a name nothing else writes.
+Outcome<std::string> keep_previous(const std::string& path, ByteView previous) {
   const uint64_t secs = store::now();
   for (int attempt = 0;; ++attempt) {
     const std::string name = kept_name(path, secs, attempt);
-    auto created = create_file(name, previous.view(), 0600);
+    auto created = create_file(name, previous, 0600);
     if (created) {
       return std::filesystem::path(name).filename().string();
     }
@@ -116,14 +117,21 @@ Outcome<Secret32> load_key(const std::string& path) {
   return seed;
 }
 
+// Whatever the file held is kept when it differs, not only a valid seed: a seed file an
+// editor damaged (a newline added) still holds the seed.
 Outcome<std::optional<std::string>> save_key(const std::string& path, const Secret32& seed) {
   std::optional<std::string> kept;
-  if (auto previous = load_key(path); previous && !(*previous == seed)) {
-    auto name = keep_previous(path, *previous);
+  if (auto previous = read_file(path); previous && !previous->empty()) {
+    const bool same = previous->size() == Secret32::size() &&
+                      sodium_memcmp(previous->data(), seed.view().data(), previous->size()) == 0;
+    auto name = same ? Outcome<std::string>() : keep_previous(path, *previous);
+    sodium_memzero(previous->data(), previous->size());
     if (!name) {
       return tl::unexpected(name.error());
     }
-    kept = *name;
+    if (!same) {
+      kept = *name;
+    }
   }
   if (auto written = replace_file(path, seed.view(), 0600); !written) {
     return tl::unexpected(written.error());
@@ -190,7 +198,7 @@ std::vector<Draft> parse_drafts(std::string_view text) {
 }
 
 Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& drafts) {
-  return replace_file(path, as_bytes(drafts_text(drafts)), 0666);
+  return replace_file(path, as_bytes(drafts_text(drafts)), 0600);
 }
 
 std::string drafts_text(const std::vector<Draft>& drafts) {
@@ -249,8 +257,25 @@ std::string draft_id() {
   return crypto::hex(bytes);
 }
 
+void remove_leftovers(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::seconds(3);
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("tessary.key.tmp-") && !name.starts_with("drafts.txt.tmp-")) {
+      continue;
+    }
+    std::error_code ignored;
+    const auto written = fs::last_write_time(entry.path(), ignored);
+    if (!ignored && written < settled && entry.is_regular_file(ignored)) {
+      fs::remove(entry.path(), ignored);
+    }
+  }
+}
+
 void append_read(const std::string& path, std::string_view id_hex) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return;
   }

@@ -49,6 +49,11 @@ std::string unline(std::string_view text);
 
 std::string draft_id();
 
+// Removes the temporary files a seed or drafts write left when it was interrupted before its
+// rename. A write in flight elsewhere (the command line beside the window) lasts
+// milliseconds; files younger than a few seconds are left to it.
+void remove_leftovers(const std::string& dir);
+
 // Adds an opened message's id to the read list; failures are ignored.
 void append_read(const std::string& path, std::string_view id_hex);
 

@@ -71,7 +71,7 @@ Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const S
   }
   const std::string path =
       (std::filesystem::path(data_dir) / ("tessary-backup-" + std::to_string(store::now()) + ".brolk")).string();
-  if (auto written = replace_file(path, as_bytes(*text), 0666); !written) {
+  if (auto written = replace_file(path, as_bytes(*text), 0600); !written) {
     return tl::unexpected(path + ": " + written.error());
   }
   return std::pair{path, std::move(*text)};

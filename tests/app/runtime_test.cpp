@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
+#include "data_dir.hpp"
 #include "net_support.hpp"
 
 namespace {
@@ -293,6 +297,84 @@ TEST(RuntimeShutdown, AnOperationStuckInTheNetworkIsAbandoned) {
   runtime->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
   EXPECT_FALSE(runtime->results()->send(app::res::Generic{std::string("late")})) << "closed to late results";
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file in `dir` with group or other access, or that is not a plain file.
+std::vector<std::string> open_files(const fs::path& dir) {
+  std::vector<std::string> open;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto perms = entry.status().permissions();
+    if (!entry.is_regular_file() || perms != (fs::perms::owner_read | fs::perms::owner_write)) {
+      open.push_back(entry.path().filename().string());
+    }
+  }
+  return open;
+}
+
+// Under the usual umask, everything the window's operations write stays its owner's alone.
+TEST(PrivateFiles, EverythingTheWindowWritesIsItsOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  auto server = start_server();
+  ASSERT_NE(server, nullptr);
+  TempDir root;
+  const fs::path dir = root.path() / "config" / "tessary";
+  ASSERT_EQ(ops::create_data_dir(dir), std::nullopt);
+  auto started = Tessary::init(dir);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  Tessary m = std::move(started->model);
+  Loop loop(m);
+  const auto says = [&](const std::string& start) {
+    return loop.until([&](const Applied&) { return m.status && m.status->starts_with(start); });
+  };
+  // Messages are dropped while a reload runs, as in the window.
+  const auto settle = [&] { return !m.busy || loop.until_idle(); };
+  const std::string me = on(*server, "alice");
+  loop.post(msg::OnboardCreate{});
+  loop.post(msg::OnboardSeedSaved{});
+  loop.post(msg::SignupUserChanged{"alice"});
+  loop.post(msg::SignupHostChanged{"127.0.0.1:" + std::to_string(server->port())});
+  loop.post(msg::SignupKeyChanged{crypto::b32(server->static_public())});
+  loop.post(msg::SignupRegister{});
+  ASSERT_TRUE(says("registered"));
+  ASSERT_TRUE(settle());
+  loop.post(msg::GotoMail{Folder::Inbox});
+  ASSERT_TRUE(loop.until_idle());
+  loop.post(msg::ComposePressed{});
+  loop.post(msg::ComposeToChanged{me});
+  loop.post(msg::ComposeBodyChanged{"to myself"});
+  loop.post(msg::SendPressed{});
+  ASSERT_TRUE(says("sent to")) << *m.status;
+  ASSERT_TRUE(settle());
+  loop.post(msg::FetchPressed{});
+  ASSERT_TRUE(says("1 fetched, 1 stored")) << *m.status;
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(m.lists[1].size(), 1u);
+  loop.post(msg::MessageSelected{Folder::Requests, m.lists[1][0].id});
+  loop.post(msg::ComposePressed{});
+  loop.post(msg::ComposeBodyChanged{"unsent"});
+  loop.post(msg::GotoMail{Folder::Requests});
+  ASSERT_TRUE(says("draft saved"));
+  ASSERT_TRUE(settle());
+  loop.post(msg::ExportPressed{});
+  ASSERT_TRUE(says("backup written to")) << *m.status;
+  ::umask(old_mask);
+
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  for (const char* expected : {"tessary.key", "tessary.db", "drafts.txt", "read.txt"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
+  }
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".brolk"); }), 1);
+  EXPECT_EQ(open_files(dir), std::vector<std::string>{});
 }
 
 }  // namespace

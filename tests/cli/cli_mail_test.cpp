@@ -1,4 +1,7 @@
 // tessary-cli end to end: two or three data directories against one vesk-devserver on loopback.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -332,6 +335,26 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   expect_ok(shown, "show");
   EXPECT_TRUE(shown.out.starts_with("From: " + unknown + "\n  " + claim + "\nReply-To: ")) << shown.out;
   EXPECT_EQ(nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out)["doubt"], claim);
+}
+
+// Under the usual umask, the folder is its owner's and so is every file the commands write.
+TEST_F(CliMail, EverythingWrittenIsItsOwnersAlone) {
+  namespace fs = std::filesystem;
+  const mode_t old_mask = ::umask(022);
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  send(alice, bob.address, {"--subject", "hi"}, "hello");
+  EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  expect_ok(cli(bob.dir, {"show", list(bob, "requests").at(0).at(0)}), "show");
+  const std::string backup = lines(cli(bob.dir, {"export"}).out).at(0);
+  ::umask(old_mask);
+  EXPECT_TRUE(fs::exists(backup));
+  for (const Person* person : {&alice, &bob}) {
+    EXPECT_EQ(fs::status(person->dir).permissions(), fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(person->dir)) {
+      EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
 }
 
 TEST_F(CliMail, NetworkFailuresExitOne) {

@@ -1,6 +1,7 @@
 #include "data_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -39,7 +40,33 @@ TEST(DataDir, IsCreatedWithItsParentsOrExplainsWhyNot) {
   EXPECT_EQ(ops::create_data_dir(nested), std::nullopt);
   std::ofstream(dir.file("file")) << "in the way";
   EXPECT_EQ(ops::create_data_dir(dir.path() / "file" / "tessary"), "Not a directory");
-  EXPECT_EQ(ops::create_data_dir(dir.path() / "file"), "Not a directory");
+  // A file where the folder should be is what the system says of it.
+  EXPECT_EQ(ops::create_data_dir(dir.path() / "file"), "File exists");
+}
+
+TEST(DataDir, IsPrivateAndAnOpenOneOfOursIsTightened) {
+  namespace fs = std::filesystem;
+  store_test::TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  const auto fresh = dir.path() / "new" / "tessary";
+  EXPECT_EQ(ops::create_data_dir(fresh), std::nullopt);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(fresh.parent_path()).permissions(), fs::perms::owner_all);
+  const auto open = dir.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  EXPECT_EQ(ops::create_data_dir(open), std::nullopt);
+  EXPECT_EQ(fs::status(open).permissions(), fs::perms::owner_all);
+
+  // The store's file, new or left readable, is its owner's alone.
+  ops::make_private(open / "tessary.db");
+  std::ofstream(open / "tessary.db-wal") << "";
+  fs::permissions(open / "tessary.db-wal", fs::perms::all);
+  ops::make_private(open / "tessary.db");
+  for (const char* name : {"tessary.db", "tessary.db-wal"}) {
+    EXPECT_EQ(fs::status(open / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

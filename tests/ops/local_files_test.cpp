@@ -104,6 +104,53 @@ TEST(SeedFile, AStrayTemporaryFileNeverShortensTheSeed) {
   EXPECT_TRUE(ops::load_key(path).has_value());
 }
 
+TEST(SeedFile, ADamagedButRecoverableFileIsKeptToo) {
+  struct Case {
+    const char* name;
+    std::string held;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an editor's newline", std::string(32, '\x01') + "\n", true},
+      {"cut short", std::string(31, '\x01'), true},
+      {"any other text", "not a seed", true},
+      {"empty", "", false},
+      {"the same seed", std::string(32, '\x09'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("tessary.key");
+    write_all(path, c.held);
+    auto saved = ops::save_key(path, seed_of(9));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_EQ(saved->has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read_all(dir.file(**saved)), c.held);
+    }
+    EXPECT_EQ(read_all(path), std::string(32, '\x09'));
+  }
+}
+
+// What interrupted seed and drafts writes leave is removed at start, once it is old enough
+// not to belong to a write still in flight; nothing else is touched.
+TEST(LocalFiles, LeftoversOfInterruptedWritesAreRemoved) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::vector<std::string> stale = {"tessary.key.tmp-0123456789ab", "drafts.txt.tmp-ba9876543210"};
+  const std::vector<std::string> kept = {"drafts.txt", "read.txt", "tessary.key", "tessary.key.1.previous",
+                                         "tessary.key.tmp-fresh000000"};
+  for (const auto& name : stale) {
+    write_all(dir.file(name), "half");
+    fs::last_write_time(dir.file(name), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  }
+  for (const auto& name : kept) {
+    write_all(dir.file(name), "x");
+  }
+  ops::remove_leftovers(dir.path().string());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
 TEST(SeedFile, AFailedReplaceIsReportedAndLeavesNoTemporaryFile) {
   TempDir dir;
   // A folder where the seed should be: the rename over it fails, even for root.
