@@ -79,6 +79,25 @@ Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, u
   return trusted;
 }
 
+bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A line break would end a header early and start another (or the text) inside the sealed
+// frontmatter, whoever built the message: a drafts file, a caller, a typed field.
+Status one_line_each(const Outgoing& outgoing) {
+  if (outgoing.subject && breaks_line(*outgoing.subject)) {
+    return fail_other("the subject must stay on one line");
+  }
+  if (outgoing.in_reply_to && breaks_line(*outgoing.in_reply_to)) {
+    return fail_other("the in-reply-to value must stay on one line");
+  }
+  for (const auto& [key, value] : outgoing.headers) {
+    if (breaks_line(key) || breaks_line(value)) {
+      return fail_other("a header must stay on one line");
+    }
+  }
+  return {};
+}
+
 Result<Headers> headers_for(Store& store, const Account& account, const Outgoing& outgoing) {
   Headers headers;
   if (outgoing.subject) {
@@ -111,6 +130,9 @@ Result<Headers> headers_for(Store& store, const Account& account, const Outgoing
 namespace client {
 
 Result<SendReport> send(Store& store, const Account& account, const Outgoing& outgoing, uint64_t timeout) {
+  if (auto lines = one_line_each(outgoing); !lines) {
+    return fail(lines.error());
+  }
   const Identity& me = account.me();
   const std::string address = outgoing.to.short_form();
   auto key = recipient_key(store, outgoing.to, timeout);

@@ -62,7 +62,11 @@ Key32 hmac_sha256(ByteView key, ByteView data) {
   return out;
 }
 
-SecretBytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t length) {
+Result<SecretBytes> hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t length) {
+  if (length == 0 || length > HKDF_MAX_BYTES) {
+    return fail_other("HKDF-SHA256 gives 1 to " + std::to_string(HKDF_MAX_BYTES) + " bytes, not " +
+                      std::to_string(length));
+  }
   static const std::array<uint8_t, 32> zero_salt{};
   if (salt.empty()) {
     salt = zero_salt;
@@ -87,7 +91,7 @@ SecretBytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t lengt
   return out;
 }
 
-Secret32 hkdf32(ByteView ikm, ByteView salt, ByteView info) { return Secret32(hkdf_sha256(ikm, salt, info, 32)); }
+Secret32 hkdf32(ByteView ikm, ByteView salt, ByteView info) { return Secret32(*hkdf_sha256(ikm, salt, info, 32)); }
 
 std::string fingerprint(const Key32& key) {
   const std::string full = b32(key);
@@ -131,7 +135,7 @@ Key32 x25519_public(const Secret32& secret) {
   return out;
 }
 
-Bytes aead_encrypt(const Secret32& key, ByteView nonce, ByteView aad, ByteView plaintext) {
+Bytes aead_encrypt(const Secret32& key, const AeadNonce& nonce, ByteView aad, ByteView plaintext) {
   Bytes out(plaintext.size() + AEAD_TAG_BYTES);
   unsigned long long written = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(), aad.data(),
@@ -140,8 +144,8 @@ Bytes aead_encrypt(const Secret32& key, ByteView nonce, ByteView aad, ByteView p
   return out;
 }
 
-std::optional<Bytes> aead_decrypt(const Secret32& key, ByteView nonce, ByteView aad, ByteView sealed) {
-  if (sealed.size() < AEAD_TAG_BYTES || nonce.size() != AEAD_NONCE_BYTES) {
+std::optional<Bytes> aead_decrypt(const Secret32& key, const AeadNonce& nonce, ByteView aad, ByteView sealed) {
+  if (sealed.size() < AEAD_TAG_BYTES) {
     return std::nullopt;
   }
   Bytes out(sealed.size() - AEAD_TAG_BYTES);

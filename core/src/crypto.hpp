@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace crypto {
 
 inline constexpr size_t AEAD_TAG_BYTES = 16;
 inline constexpr size_t AEAD_NONCE_BYTES = 12;
+// HKDF-SHA256 counts its blocks in one byte: 255 blocks of 32 bytes at most.
+inline constexpr size_t HKDF_MAX_BYTES = 255 * 32;
+
+using AeadNonce = std::array<uint8_t, AEAD_NONCE_BYTES>;
 
 std::string b32(ByteView bytes);
 // Tolerates what people paste: surrounding white space, upper case, trailing "=".
@@ -22,8 +27,9 @@ std::string b32(ByteView bytes);
 // Hash of the plain concatenation of the parts.
 Key32 sha256(std::initializer_list<ByteView> parts);
 Key32 hmac_sha256(ByteView key, ByteView data);
-// Input keying material first, then salt; an empty salt means 32 zero bytes.
-SecretBytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t length);
+// Input keying material first, then salt; an empty salt means 32 zero bytes. A length of 0
+// or above HKDF_MAX_BYTES is refused: the block counter would wrap.
+[[nodiscard]] Result<SecretBytes> hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, size_t length);
 // hkdf_sha256 narrowed to the 32 bytes every caller asks for.
 Secret32 hkdf32(ByteView ikm, ByteView salt, ByteView info);
 
@@ -34,9 +40,10 @@ std::string fingerprint(const Key32& key);
 [[nodiscard]] Result<Secret32> agree(const Secret32& secret, const Key32& peer_public);
 Key32 x25519_public(const Secret32& secret);
 
-// ChaCha20-Poly1305 (RFC 8439): ciphertext followed by the 16-byte tag.
-Bytes aead_encrypt(const Secret32& key, ByteView nonce, ByteView aad, ByteView plaintext);
-std::optional<Bytes> aead_decrypt(const Secret32& key, ByteView nonce, ByteView aad, ByteView sealed);
+// ChaCha20-Poly1305 (RFC 8439): ciphertext followed by the 16-byte tag. The nonce's type
+// fixes its length, so no caller can hand over fewer bytes than are read.
+Bytes aead_encrypt(const Secret32& key, const AeadNonce& nonce, ByteView aad, ByteView plaintext);
+std::optional<Bytes> aead_decrypt(const Secret32& key, const AeadNonce& nonce, ByteView aad, ByteView sealed);
 
 void random_fill(uint8_t* out, size_t length);
 Secret32 random_secret();

@@ -22,7 +22,7 @@ std::array<uint8_t, crypto::AEAD_NONCE_BYTES> nonce_bytes(uint64_t n) {
 
 // HKDF with the chaining key as salt and two 32-byte outputs.
 std::pair<Secret32, Secret32> hkdf2(const Secret32& chaining_key, ByteView input_key_material) {
-  const SecretBytes out = crypto::hkdf_sha256(input_key_material, chaining_key.view(), {}, 2 * kKeyBytes);
+  const SecretBytes out = *crypto::hkdf_sha256(input_key_material, chaining_key.view(), {}, 2 * kKeyBytes);
   return {Secret32(ByteView(out).first(kKeyBytes)), Secret32(ByteView(out).subspan(kKeyBytes))};
 }
 

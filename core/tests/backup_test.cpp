@@ -134,11 +134,12 @@ std::string open_bundle(const std::string& text, const Secret32& seed) {
   const json container = json::parse(text);
   const auto nonce = crypto::unb64(container["nonce"].get<std::string>());
   const auto ciphertext = crypto::unb64(container["ciphertext"].get<std::string>());
-  if (!nonce || !ciphertext) {
-    ADD_FAILURE() << "nonce or ciphertext is not base64";
+  if (!nonce || !ciphertext || nonce->size() != crypto::AEAD_NONCE_BYTES) {
+    ADD_FAILURE() << "nonce or ciphertext is not base64, or the nonce is not 12 bytes";
     return "";
   }
-  const auto plain = crypto::aead_decrypt(backup::export_key(seed), *nonce, {}, *ciphertext);
+  const auto plain =
+      crypto::aead_decrypt(backup::export_key(seed), to_array<crypto::AEAD_NONCE_BYTES>(*nonce), {}, *ciphertext);
   if (!plain) {
     ADD_FAILURE() << "the bundle does not open";
     return "";

@@ -1,5 +1,7 @@
 // Two people on two real vesk-devservers: registering, learning each other's keys by sending,
 // and the accept tokens that move mail from the requests tier to the main inbox.
+#include <functional>
+
 #include "client_harness.hpp"
 
 namespace client_test {
@@ -143,6 +145,42 @@ TEST_F(Flow, AnAcceptTokenAdmitsToTheMainTierUntilTheRecipientBlocks) {
   EXPECT_TRUE(refused.report.token_attached) << "A still holds the token; B's server no longer admits it";
   EXPECT_EQ(refused.tier, "requests");
   EXPECT_FALSE(deliver(b, a, "goodbye").description.headers.contains("accept"));
+}
+
+}  // namespace
+}  // namespace client_test
+
+namespace client_test {
+namespace {
+
+// A line break in any header would end it early inside the sealed frontmatter; the send is
+// refused before anything is looked up, written or delivered.
+TEST(SendHeaders, ALineBreakAnywhereIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Outgoing&)> set;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"subject", [](Outgoing& o) { o.subject = "hi\nAccept: x"; }, "the subject must stay on one line"},
+      {"subject, carriage return", [](Outgoing& o) { o.subject = "hi\r"; }, "the subject must stay on one line"},
+      {"in-reply-to", [](Outgoing& o) { o.in_reply_to = "abc\n---"; }, "the in-reply-to value must stay on one line"},
+      {"header value", [](Outgoing& o) { o.headers = {{"X-Tag", "a\nb"}}; }, "a header must stay on one line"},
+      {"header key", [](Outgoing& o) { o.headers = {{"X-\nTag", "a"}}; }, "a header must stay on one line"},
+  };
+  Pair p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes("body");
+    outgoing.to = p.b.address();
+    c.set(outgoing);
+    const size_t before = requests_read(*p.server);
+    EXPECT_EQ(error_of(client::send(p.a.store(), p.a.account(), outgoing, kTimeout)), c.text);
+    EXPECT_EQ(requests_read(*p.server), before);
+  }
+  EXPECT_EQ(ok(p.a.store().contact(p.b.short_address())), std::nullopt);
+  EXPECT_TRUE(p.a.mail("sent").empty());
 }
 
 }  // namespace

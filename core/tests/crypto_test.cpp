@@ -31,16 +31,30 @@ TEST(HmacSha256, AgreesWithRfc4231) {
 
 TEST(HkdfSha256, AgreesWithRfc5869) {
   for (const auto& v : vectors::load("rfc5869-hkdf-sha256.json", "vectors")) {
-    const SecretBytes okm = crypto::hkdf_sha256(hex(v["ikm"]), hex(v["salt"]), hex(v["info"]), v["length"]);
-    EXPECT_EQ(crypto::hex(okm), v["okm"]) << v["name"];
+    const auto okm = crypto::hkdf_sha256(hex(v["ikm"]), hex(v["salt"]), hex(v["info"]), v["length"]);
+    ASSERT_TRUE(okm.has_value()) << v["name"];
+    EXPECT_EQ(crypto::hex(*okm), v["okm"]) << v["name"];
   }
 }
 
 TEST(HkdfSha256, EmptySaltEqualsThirtyTwoZeroBytes) {
   const Bytes ikm(22, 0x0b);
   const Bytes zeros(32, 0);
-  EXPECT_EQ(crypto::hkdf_sha256(ikm, {}, as_bytes("info"), 32), crypto::hkdf_sha256(ikm, zeros, as_bytes("info"), 32));
-  EXPECT_EQ(crypto::hkdf_sha256(ikm, {}, {}, 8160).size(), 8160u);
+  EXPECT_EQ(*crypto::hkdf_sha256(ikm, {}, as_bytes("info"), 32), *crypto::hkdf_sha256(ikm, zeros, as_bytes("info"), 32));
+}
+
+// The block counter is one byte: 255 blocks of 32 bytes is all HKDF can give.
+TEST(HkdfSha256, LengthsOutsideOneTo8160AreRefused) {
+  const Bytes ikm(22, 0x0b);
+  const auto longest = crypto::hkdf_sha256(ikm, {}, {}, 8160);
+  ASSERT_TRUE(longest.has_value());
+  EXPECT_EQ(longest->size(), 8160u);
+  EXPECT_EQ(crypto::hkdf_sha256(ikm, {}, {}, 1)->size(), 1u);
+  for (size_t length : {size_t{0}, size_t{8161}, size_t{100000}}) {
+    const auto refused = crypto::hkdf_sha256(ikm, {}, {}, length);
+    ASSERT_FALSE(refused.has_value()) << length;
+    EXPECT_EQ(refused.error().text(), "HKDF-SHA256 gives 1 to 8160 bytes, not " + std::to_string(length));
+  }
 }
 
 TEST(Ed25519, AgreesWithRfc8032) {
@@ -147,15 +161,18 @@ TEST(Ed25519ToX25519, SmallOrderPointsStillConvert) {
 TEST(ChaCha20Poly1305, AgreesWithRfc8439) {
   for (const auto& v : vectors::load("rfc8439-chacha20poly1305.json", "vectors")) {
     const Secret32 k = secret(v["key"]);
-    const Bytes sealed = crypto::aead_encrypt(k, hex(v["nonce"]), hex(v["aad"]), hex(v["plaintext"]));
+    const Bytes nonce_bytes = hex(v["nonce"]);
+    ASSERT_EQ(nonce_bytes.size(), crypto::AEAD_NONCE_BYTES);
+    const auto nonce = to_array<crypto::AEAD_NONCE_BYTES>(nonce_bytes);
+    const Bytes sealed = crypto::aead_encrypt(k, nonce, hex(v["aad"]), hex(v["plaintext"]));
     EXPECT_EQ(crypto::hex(sealed), v["ciphertext"].get<std::string>() + v["tag"].get<std::string>());
-    auto opened = crypto::aead_decrypt(k, hex(v["nonce"]), hex(v["aad"]), sealed);
+    auto opened = crypto::aead_decrypt(k, nonce, hex(v["aad"]), sealed);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, hex(v["plaintext"]));
     Bytes tampered = sealed;
     tampered.back() ^= 1;
-    EXPECT_FALSE(crypto::aead_decrypt(k, hex(v["nonce"]), hex(v["aad"]), tampered).has_value());
-    EXPECT_FALSE(crypto::aead_decrypt(k, hex(v["nonce"]), {}, sealed).has_value());
+    EXPECT_FALSE(crypto::aead_decrypt(k, nonce, hex(v["aad"]), tampered).has_value());
+    EXPECT_FALSE(crypto::aead_decrypt(k, nonce, {}, sealed).has_value());
   }
 }
 

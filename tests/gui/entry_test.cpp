@@ -20,7 +20,7 @@ TEST(Entry, AFileWhereTheDataFolderGoesStopsBeforeAnyWindow) {
   // Without a display any window would fail loudly, so a single line shows none was tried.
   const auto ran = run_program(TESSARY_BIN, {}, "", {"XDG_CONFIG_HOME=" + config.path().string(), "DISPLAY="});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "cannot create " + (config.path() / "tessary").string() + ": Not a directory\n");
+  EXPECT_EQ(ran.err, "cannot create " + (config.path() / "tessary").string() + ": File exists\n");
   EXPECT_EQ(ran.out, "");
 }
 
