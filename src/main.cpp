@@ -1,9 +1,11 @@
 #include <cstdio>
 
 #include "data_dir.hpp"
+#include "process_guard.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
+  ops::disable_core_dumps();
   const auto dir = ops::data_dir_from_environment();
   if (auto error = ops::create_data_dir(dir)) {
     std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), error->c_str());

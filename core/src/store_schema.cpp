@@ -107,6 +107,10 @@ Status prepare_schema(sqlite::Db& db) {
   if (*version < 0 || *version > SCHEMA_VERSION) {
     return fail(errors::SchemaVersion{static_cast<int32_t>(*version), SCHEMA_VERSION});
   }
+  // A deleted message leaves zeros, not a readable envelope, in the file's free pages.
+  if (auto status = db.exec("PRAGMA secure_delete = ON"); !status) {
+    return status;
+  }
   if (auto status = use_wal(db); !status) {
     return status;
   }

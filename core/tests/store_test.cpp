@@ -471,3 +471,34 @@ TEST(StoreThreads, SharedStoresKeepEveryWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message deleted here leaves nothing readable behind in the file's free pages.
+TEST(StoreFiles, ADeletedMessageLeavesNoReadableEnvelope) {
+  TempDir dir;
+  const std::string path = dir.file("tessary.db");
+  const std::string marker = "sealed-envelope-marker-7f3a";
+  Bytes envelope;
+  while (envelope.size() < 8000) {
+    envelope.insert(envelope.end(), marker.begin(), marker.end());
+  }
+  const auto contains_marker = [&](const std::string& file) {
+    const Bytes bytes = file_bytes(file);
+    return std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
+  };
+  {
+    auto store = open_store(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->store_inbox(numbered(1), envelope, 1, 0, false));
+  }
+  ASSERT_TRUE(contains_marker(path)) << "the envelope was stored";
+  {
+    auto store = open_store(path);
+    ASSERT_TRUE(store->delete_local("inbox", numbered(1)));
+  }
+  EXPECT_FALSE(contains_marker(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal") && contains_marker(path + "-wal"));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "process_guard.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ int run(const cli::Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ops::disable_core_dumps();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = cli::parse(args, cli::commands());
   if (const auto* help = std::get_if<cli::HelpWanted>(&parsed)) {
