@@ -59,6 +59,9 @@ Ops on(Tessary& m, msg::OnboardRestoreFromSeed&) {
     return {};
   }
   m.seed = *parsed;
+  // Used: the typed text is wiped here, and the entry is cleared when the page is drawn.
+  wipe(m.onboard.seed_input);
+  m.onboard.step = 0;
   m.signup.seed_confirmed = true;
   m.page = Page::Signup;
   m.note("Seed restored. Bind a username or recall an address." + *kept);
@@ -66,6 +69,9 @@ Ops on(Tessary& m, msg::OnboardRestoreFromSeed&) {
 }
 
 Ops on(Tessary& m, msg::OnboardSeedSaved&) {
+  // Shown once: written down now, so it leaves the model and the window.
+  wipe(m.onboard.seed_text);
+  m.onboard.step = 0;
   m.signup.seed_confirmed = true;
   m.page = Page::Signup;
   return {};

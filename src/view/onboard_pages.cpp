@@ -104,6 +104,7 @@ void build_restore(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* seed = entry_row<msg::OnboardSeedChanged>("Seed — 32 bytes, base32 or hex", sender);
   sig::connect(seed, "entry-activated", [sender](AdwEntryRow*) { sender.send(msg::OnboardRestoreFromSeed{}); });
   gtk_list_box_append(GTK_LIST_BOX(list), seed);
+  w.seed_entry = Ref(GTK_EDITABLE(seed));
   append(column, list);
   append(column, sends<msg::OnboardRestoreFromSeed>(pill("Restore", true), sender));
   append(column, sends<msg::OnboardBack>(pill("Back", false), sender));
@@ -168,11 +169,16 @@ void build_onboarding_pages(TessaryWidgets& w, const Sender& sender) {
 }
 
 // The entry rows are never written here: they hold what the user typed, and the model
-// learns it through their "changed" messages.
+// learns it through their "changed" messages. The one exception is the typed seed, cleared
+// once the onboarding pages are left: by then the model has used and wiped it.
 void render_onboarding_pages(const app::Tessary& model, TessaryWidgets& w, const Sender&) {
   // Writing the same text again would drop a selection the user is copying from.
-  if (model.onboard.step == 1 && model.onboard.seed_text != gtk_label_get_text(w.seed_label)) {
+  if (model.onboard.seed_text != gtk_label_get_text(w.seed_label)) {
     gtk_label_set_text(w.seed_label, model.onboard.seed_text.c_str());
+  }
+  const char* typed = gtk_editable_get_text(w.seed_entry);
+  if (model.page != app::Page::Onboard && typed != nullptr && typed[0] != '\0') {
+    gtk_editable_set_text(w.seed_entry, "");
   }
   gtk_widget_set_visible(GTK_WIDGET(w.signup_back.get()), model.signup.seed_confirmed ? TRUE : FALSE);
   gtk_widget_set_visible(GTK_WIDGET(w.signup_offer_list.get()), model.pin_offer ? TRUE : FALSE);

@@ -69,6 +69,7 @@ struct TessaryWidgets {
 
   // Onboarding and sign-up.
   Ref<GtkLabel> seed_label;
+  Ref<GtkEditable> seed_entry;  // the restore page's
   Ref<GtkButton> signup_back;
   Ref<GtkListBox> signup_offer_list;
   Ref<AdwActionRow> signup_offer_row;

@@ -185,6 +185,7 @@ TEST(Onboarding, CreateWritesAFreshSeed) {
   m.handle(msg::OnboardSeedSaved{});
   EXPECT_TRUE(m.signup.seed_confirmed);
   EXPECT_EQ(page_name(m.page), "Signup");
+  EXPECT_TRUE(m.onboard.seed_text.empty()) << "the shown seed leaves the model once written down";
 }
 
 TEST(Onboarding, CreateAfterSignupBackKeepsThePreviousSeed) {
@@ -252,6 +253,7 @@ TEST(Onboarding, RestoreFromSeed) {
     EXPECT_TRUE(*ops::load_key(p.dir.file("tessary.key")) == *p.m.seed);
     EXPECT_TRUE(p.m.signup.seed_confirmed);
     EXPECT_EQ(page_name(p.m.page), "Signup");
+    EXPECT_TRUE(p.m.onboard.seed_input.empty()) << "the typed seed is wiped once used";
     const std::string note = "Seed restored. Bind a username or recall an address.";
     if (c.keeps_previous) {
       EXPECT_TRUE(p.m.status->starts_with(note + "; the previous seed was kept as tessary.key."));

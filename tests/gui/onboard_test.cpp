@@ -153,14 +153,14 @@ TEST(Onboarding, CreateShowsTheSeedOnceThenSignUpOffersBack) {
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_TRUE(std::holds_alternative<msg::OnboardSeedSaved>(sent[0]));
 
-  // Leaving the step leaves the label alone; the page is simply not shown.
+  // Once the model has dropped the seed, the window drops it too.
   model.onboard.step = 0;
   model.onboard.seed_text.clear();
   model.page = Page::Signup;
   model.signup.seed_confirmed = true;
   f.render(model);
   EXPECT_EQ(visible_page(f.w), "signup");
-  EXPECT_TRUE(text_of(f.w.seed_label) == SHOWN_SEED);
+  EXPECT_EQ(text_of(f.w.seed_label), "");
   EXPECT_TRUE(visible(f.w.signup_back));
 
   sent = click(f, "signup", "Back");
@@ -237,6 +237,21 @@ TEST(Onboarding, EntryRowsSendTheirWholeTextAfterEachKey) {
     f.render(model);
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row)), "ab") << c.title;
   }
+}
+
+// The typed seed leaves the window with the onboarding pages, as it left the model.
+TEST(Onboarding, TheTypedSeedIsClearedOnceRestored) {
+  Frame f;
+  app::Tessary model = settled(f);
+  GtkWidget* row = row_titled(page(f, "onboard-restore"), "Seed — 32 bytes, base32 or hex");
+  ASSERT_NE(row, nullptr);
+  gtk_editable_set_text(GTK_EDITABLE(row), "a typed seed");
+  model.onboard.step = 2;
+  f.render(model);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row)), "a typed seed");
+  model.page = Page::Signup;
+  f.render(model);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row)), "");
 }
 
 TEST(Onboarding, EnterInTheSeedRowRestoresLikeTheButton) {
