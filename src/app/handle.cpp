@@ -12,6 +12,18 @@ std::string trimmed(std::string_view text) { return std::string(text::trim(text)
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
+Ops refuse_while_busy(Tessary& m, const msg::DeleteConfirmed&) {
+  m.dialog.reset();
+  m.fail("nothing was deleted while " + m.busy.value_or("busy") + "; try again");
+  return {};
+}
+
+Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed&) {
+  m.dialog.reset();
+  m.fail("the identity was not rotated while " + m.busy.value_or("busy") + "; try again");
+  return {};
+}
+
 }  // namespace handlers
 
 Ops Tessary::handle(Message message) {
@@ -19,6 +31,9 @@ Ops Tessary::handle(Message message) {
       [this](auto& m) -> Ops {
         using T = std::decay_t<decltype(m)>;
         if (busy && !handlers::always_handled<T>) {
+          if constexpr (handlers::refused_while_busy<T>) {
+            return handlers::refuse_while_busy(*this, m);
+          }
           return {};
         }
         return handlers::on(*this, m);

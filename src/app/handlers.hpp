@@ -21,7 +21,19 @@ inline constexpr bool always_handled =
     std::is_same_v<T, msg::ComposeHeaderAdded> || std::is_same_v<T, msg::ComposeHeaderChanged> ||
     std::is_same_v<T, msg::ComposeHeaderRemoved> || std::is_same_v<T, msg::ContactSelected> ||
     std::is_same_v<T, msg::OwnSelected> || std::is_same_v<T, msg::ContactImportChanged> ||
-    std::is_same_v<T, msg::TimeoutChanged> || std::is_same_v<T, msg::ImportBodyChanged>;
+    std::is_same_v<T, msg::TimeoutChanged> || std::is_same_v<T, msg::ImportBodyChanged> ||
+    // A dialog the window already closed must leave the model too; a reply only opens the
+    // composer, so it may go ahead.
+    std::is_same_v<T, msg::ReplyCancelled> || std::is_same_v<T, msg::ReplyConfirmed> ||
+    std::is_same_v<T, msg::DeleteCancelled> || std::is_same_v<T, msg::RotateCancelled>;
+
+// Dialog answers that would start an operation: while another runs they are refused aloud.
+template <class T>
+inline constexpr bool refused_while_busy = std::is_same_v<T, msg::DeleteConfirmed> || std::is_same_v<T, msg::RotateConfirmed>;
+
+// Closes the dialog and says that nothing was done.
+Ops refuse_while_busy(Tessary& m, const msg::DeleteConfirmed& message);
+Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed& message);
 
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view text);

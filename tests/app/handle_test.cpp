@@ -21,7 +21,10 @@ std::vector<Message> every_message(std::index_sequence<I...>) {
 }
 
 // Numbers of the messages handled even while a fetch or reload runs.
-const std::set<size_t> kAlwaysHandled = {3, 6, 7, 8, 9, 20, 21, 23, 24, 25, 26, 27, 28, 39, 40, 41, 49, 55};
+const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26,
+                                         27, 28, 32, 33, 36, 39, 40, 41, 49, 52, 55};
+// Dialog answers that would start an operation: refused aloud while one runs.
+const std::set<size_t> kRefusedWhileBusy = {35, 51};
 
 // A model where nearly every message would change something if it were handled.
 void fill(Person& p) {
@@ -52,7 +55,7 @@ TEST(Busy, DropsEveryMessageOutsideTheAlwaysHandledGroup) {
   const auto messages = every_message(std::make_index_sequence<std::variant_size_v<Message>>());
   for (const char* label : {"fetching", "refreshing"}) {
     for (const Message& message : messages) {
-      if (kAlwaysHandled.contains(message.index())) {
+      if (kAlwaysHandled.contains(message.index()) || kRefusedWhileBusy.contains(message.index())) {
         continue;
       }
       SCOPED_TRACE(std::string(label) + ", message " + std::to_string(message.index()));
@@ -82,10 +85,14 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
       msg::ComposeHeaderAdded{},
       msg::ComposeHeaderChanged{0, "X-B: 2"},
       msg::ComposeHeaderRemoved{0},
+      msg::ReplyCancelled{},
+      msg::ReplyConfirmed{true},
+      msg::DeleteCancelled{},
       msg::ContactSelected{"carol@mail.example"},
       msg::OwnSelected{},
       msg::ContactImportChanged{"typed"},
       msg::TimeoutChanged{"7"},
+      msg::RotateCancelled{},
       msg::ImportBodyChanged{"other"},
   };
   ASSERT_EQ(group.size(), kAlwaysHandled.size());
@@ -99,6 +106,51 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
     EXPECT_TRUE(alice.m.handle(message).empty());
     EXPECT_NE(describe(alice.m), before);
   }
+}
+
+// The window closes a dialog as soon as it is answered; the model must not keep it, or no
+// dialog would ever open again, and an answer that cannot take effect says so.
+TEST(Busy, ADialogAnswerIsNeverLost) {
+  struct Case {
+    const char* name;
+    app::Dialog dialog;
+    Message answer;
+    std::optional<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {"delete confirmed", app::ConfirmDelete{std::string(64, 'a'), true, Folder::Inbox}, msg::DeleteConfirmed{true},
+       "nothing was deleted while refreshing; try again"},
+      {"delete cancelled", app::ConfirmDelete{std::string(64, 'a'), true, Folder::Inbox}, msg::DeleteCancelled{},
+       std::nullopt},
+      {"rotate confirmed", app::ConfirmRotate{}, msg::RotateConfirmed{},
+       "the identity was not rotated while refreshing; try again"},
+      {"rotate cancelled", app::ConfirmRotate{}, msg::RotateCancelled{}, std::nullopt},
+      {"reply cancelled", app::ConfirmReply{"bob@mail.example", "Re: hi", "id", {"X-A: 1"}}, msg::ReplyCancelled{},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person alice;
+    alice.m.page = Page::Mail;
+    alice.m.busy = "refreshing";
+    alice.m.dialog = c.dialog;
+    EXPECT_TRUE(alice.m.handle(c.answer).empty());
+    EXPECT_FALSE(alice.m.dialog.has_value());
+    EXPECT_EQ(alice.m.status, c.status);
+    EXPECT_EQ(alice.m.status_is_error, c.status.has_value());
+    // Once the reload is over, the next question opens its dialog again.
+    alice.m.busy.reset();
+    alice.m.handle(msg::RotatePressed{});
+    EXPECT_TRUE(alice.m.dialog.has_value());
+  }
+  // A reply only opens the composer, so it goes ahead.
+  Person bob;
+  bob.m.busy = "fetching";
+  bob.m.dialog = app::ConfirmReply{"alice@mail.example", "Re: hi", "id", {"X-A: 1"}};
+  bob.m.handle(msg::ReplyConfirmed{true});
+  EXPECT_FALSE(bob.m.dialog.has_value());
+  ASSERT_TRUE(bob.m.compose.has_value());
+  EXPECT_EQ(bob.m.compose->to, "alice@mail.example");
 }
 
 TEST(Busy, WhileRefreshingNavigationWaitsButTypingGoesOn) {
