@@ -90,6 +90,20 @@ std::optional<Address> Tessary::account_address() const {
   return *bound;
 }
 
+const ops::Contact* Tessary::selected_contact() const {
+  if (!snapshot || !contact) {
+    return nullptr;
+  }
+  for (const ops::Contact& known : snapshot->contacts) {
+    if (known.address == *contact) {
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+bool Tessary::shows_card() const { return (own_selected && snapshot) || selected_contact() != nullptr; }
+
 std::vector<ops::Row> Tessary::rows() const {
   if (folder != Folder::Drafts) {
     return lists[static_cast<size_t>(folder)];

@@ -119,7 +119,7 @@ Ops on(Tessary& m, msg::SendPressed&) {
 }
 
 Ops on(Tessary& m, msg::ReplyPressed&) {
-  if (!m.opened) {
+  if (!m.opened || m.shows_card()) {
     return {};
   }
   const ops::OpenedMsg& opened = m.opened->second;

@@ -99,8 +99,10 @@ Ops on(Tessary& m, msg::FetchTick&) {
   return {};
 }
 
+// Only the message the reader shows: with a key card in the reader, the shortcut's target
+// is not on screen.
 Ops on(Tessary& m, msg::DeletePressed&) {
-  if (m.opened) {
+  if (m.opened && !m.shows_card()) {
     const auto& [folder, opened] = *m.opened;
     m.dialog = ConfirmDelete{opened.id, opened.kept, folder};
   }

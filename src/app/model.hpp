@@ -89,6 +89,10 @@ struct Tessary {
   std::optional<Address> signup_address() const;
   std::optional<Address> account_address() const;
   std::vector<ops::Row> rows() const;
+  // The contact the reader shows a card of, when the snapshot knows it.
+  const ops::Contact* selected_contact() const;
+  // The reader shows a key card (the own address or a contact), not the opened message.
+  bool shows_card() const;
   void stash_draft();
   void open_draft(const std::string& id);
   void select_message(Folder folder, const std::string& id);

@@ -56,22 +56,8 @@ inline GtkWidget* spacer() {
   return label;
 }
 
-// The contact the model has selected, when the snapshot knows it.
-inline const ops::Contact* selected_contact(const app::Tessary& model) {
-  if (!model.snapshot || !model.contact) {
-    return nullptr;
-  }
-  for (const ops::Contact& contact : model.snapshot->contacts) {
-    if (contact.address == *model.contact) {
-      return &contact;
-    }
-  }
-  return nullptr;
-}
+inline const ops::Contact* selected_contact(const app::Tessary& model) { return model.selected_contact(); }
 
-// True when the reader shows a key card (the contacts column's), not a message.
-inline bool shows_card(const app::Tessary& model) {
-  return (model.own_selected && model.snapshot) || selected_contact(model) != nullptr;
-}
+inline bool shows_card(const app::Tessary& model) { return model.shows_card(); }
 
 }  // namespace view::reader

@@ -1,6 +1,8 @@
 // Opening, deleting, accepting and blocking mail, and the fetch's own messages.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_support.hpp"
 
 namespace {
@@ -176,6 +178,45 @@ TEST(Fetch, PressedStashesTheComposer) {
   EXPECT_FALSE(alice.m.compose.has_value());
   EXPECT_EQ(alice.m.drafts.size(), 1u);
   EXPECT_TRUE(alice.m.handle(msg::FetchPressed{}).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// With a key card in the reader, Ctrl+R and Delete (which send these) have nothing on screen
+// to act on: the message opened before stays untouched.
+TEST(Reader, ReplyAndDeleteActOnlyOnTheMessageShown) {
+  struct Case {
+    const char* name;
+    std::function<void(Tessary&)> show;
+    bool acts;
+  };
+  const std::vector<Case> cases = {
+      {"the message", [](Tessary&) {}, true},
+      {"the own address card", [](Tessary& m) { m.own_selected = true; }, false},
+      {"a contact's card", [](Tessary& m) { m.contact = "bob@mail.example"; }, false},
+      {"a contact no longer known", [](Tessary& m) { m.contact = "gone@mail.example"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person alice;
+    alice.m.page = app::Page::Mail;
+    alice.m.snapshot = ops::Snapshot{};
+    alice.m.snapshot->contacts = {{"bob@mail.example", "key", "fingerprint", true, std::nullopt}};
+    ops::OpenedMsg opened;
+    opened.id = std::string(64, 'a');
+    opened.from = "bob@mail.example";
+    opened.reply_to = "bob@mail.example";
+    alice.m.opened.emplace(Folder::Inbox, opened);
+    c.show(alice.m);
+    alice.m.handle(msg::ReplyPressed{});
+    EXPECT_EQ(alice.m.dialog.has_value() || alice.m.compose.has_value(), c.acts);
+    alice.m.dialog.reset();
+    alice.m.compose.reset();
+    alice.m.handle(msg::DeletePressed{});
+    EXPECT_EQ(alice.m.dialog.has_value(), c.acts);
+  }
 }
 
 }  // namespace
