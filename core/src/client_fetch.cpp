@@ -1,3 +1,5 @@
+#include <set>
+
 #include "client.hpp"
 #include "crypto.hpp"
 #include "message.hpp"
@@ -14,22 +16,19 @@ std::optional<std::string_view> reply_to(const message::Headers& headers) {
 }
 
 // A correspondent's accept token goes under the address that signed the envelope, when we
-// can tell who that is.
-Status learn_token(Store& store, const message::Unsealed& opened) {
+// can tell who that is; never under a name the signing key is not bound to.
+std::optional<std::pair<std::string, Key32>> token_of(const senders::KnownKeys& known,
+                                                      const message::Unsealed& opened) {
   const auto front = message::parse_frontmatter(client::lossy_utf8(opened.body));
   const auto token = message::accept_field(front.headers);
   if (!token) {
-    return {};
+    return std::nullopt;
   }
-  // Never filed under a name the signing key is not bound to.
-  auto sender = store.address_of(opened.sender, reply_to(front.headers));
-  if (!sender) {
-    return fail(sender.error());
+  auto sender = senders::identify(known, opened.sender, reply_to(front.headers));
+  if (!sender.address) {
+    return std::nullopt;
   }
-  if (!*sender) {
-    return {};
-  }
-  return store.save_token(**sender, *token);
+  return std::pair{std::move(*sender.address), *token};
 }
 
 // One fetch run on an authenticated session.
@@ -60,6 +59,10 @@ class FetchRun {
         break;
       }
       if (auto taken = take_batch(*batch); !taken) {
+        // What was read before the fault is stored, not acknowledged: the server keeps it.
+        if (auto stored = store_pending(); !stored) {
+          return fail(stored.error());
+        }
         return fail(taken.error());
       }
       if (auto finished = finish_batch(); !finished) {
@@ -119,27 +122,44 @@ class FetchRun {
     if (!seen) {
       return fail(seen.error());
     }
-    if (*seen) {
+    if (*seen || pending_ids_.contains(entry.id)) {
       // Fetched before, perhaps deleted here since: acknowledge it again, never store it twice.
       acknowledge_.push_back(entry.id);
       return {};
     }
-    // The sender's accept token first: once stored, the message is seen and never read
-    // again, so a crash in between would lose the token. Learning it twice only overwrites.
-    if (auto learned = learn_token(store_, *opened); !learned) {
-      return learned;
+    if (!known_) {
+      // Read once a batch: contacts do not change for every envelope.
+      auto known = store_.known_keys();
+      if (!known) {
+        return fail(known.error());
+      }
+      known_ = std::move(*known);
     }
-    if (auto stored = store_.store_inbox(entry.id, entry.envelope, static_cast<int64_t>(entry.time),
-                                         static_cast<uint8_t>(entry.tier & 1), options_.keep);
-        !stored) {
-      return stored;
-    }
-    ++result_.stored;
+    pending_.push_back(Received{entry.id, entry.envelope, static_cast<int64_t>(entry.time),
+                                static_cast<uint8_t>(entry.tier & 1), options_.keep, token_of(*known_, *opened)});
+    pending_ids_.insert(entry.id);
     acknowledge_.push_back(entry.id);
     return {};
   }
 
+  // The batch is stored in one transaction, and acknowledged only once that has committed:
+  // a crash in between leaves the envelopes on the server, and the seen rows make the next
+  // fetch store nothing twice.
+  Status store_pending() {
+    if (auto stored = store_.store_received(pending_); !stored) {
+      return stored;
+    }
+    result_.stored += static_cast<uint32_t>(pending_.size());
+    pending_.clear();
+    pending_ids_.clear();
+    known_.reset();
+    return {};
+  }
+
   Status finish_batch() {
+    if (auto stored = store_pending(); !stored) {
+      return stored;
+    }
     if (options_.keep) {
       return store_.set_cursor(cursor_.time, cursor_.id);
     }
@@ -161,6 +181,9 @@ class FetchRun {
   Cursor cursor_;
   Fetched result_;
   std::vector<Key32> acknowledge_;
+  std::vector<Received> pending_;
+  std::set<Key32> pending_ids_;
+  std::optional<senders::KnownKeys> known_;
 };
 
 }  // namespace

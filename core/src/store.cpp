@@ -427,6 +427,42 @@ Status Store::store_inbox(const Key32& id, ByteView envelope, int64_t received_a
   });
 }
 
+Status Store::store_received(const std::vector<Received>& batch) {
+  if (batch.empty()) {
+    return {};
+  }
+  return locked([&](sqlite::Db& db) -> Status {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) {
+      return begun;
+    }
+    Status stored;
+    for (const Received& row : batch) {
+      // The token first, as a fetch has always learned it before storing the message.
+      if (stored && row.token) {
+        stored = db.run(
+            "INSERT INTO tokens (address, token, seen_at) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (address) DO UPDATE SET token = ?2, seen_at = ?3",
+            row.token->first, ByteView(row.token->second), now_value());
+      }
+      if (stored) {
+        stored = db.run(
+            "INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
+            ByteView(row.id), row.envelope, row.received_at, int64_t{row.tier}, flag(row.kept));
+      }
+      if (stored) {
+        stored = db.run(kInsertSeen, ByteView(row.id), row.received_at);
+      }
+    }
+    if (stored) {
+      stored = db.exec("COMMIT");
+    }
+    if (!stored) {
+      (void)db.exec("ROLLBACK");
+    }
+    return stored;
+  });
+}
+
 Status Store::store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at) {
   return locked([&](sqlite::Db& db) {
     return db.run("INSERT OR IGNORE INTO sent (id, recipient, envelope, sent_at) VALUES (?1, ?2, ?3, ?4)", ByteView(id),

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "account.hpp"
@@ -76,6 +77,17 @@ struct RetiredKey {
   bool operator==(const RetiredKey&) const = default;
 };
 
+// One fetched message as a fetch stores it, with the accept token its sender attached when
+// the sender is known by address.
+struct Received {
+  Key32 id{};
+  Bytes envelope;
+  int64_t received_at = 0;
+  uint8_t tier = 0;
+  bool kept = false;
+  std::optional<std::pair<std::string, Key32>> token;  // address, token
+};
+
 struct TokenSet {
   bool sync_ok = true;  // false: keep the server's set instead of replacing it
   std::vector<Key32> tokens;
@@ -134,6 +146,9 @@ class Store {
   [[nodiscard]] Result<std::optional<Key32>> accepted_identity(std::string_view address);
 
   [[nodiscard]] Status store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept);
+  // Stores every message of a fetched batch, its seen row and its sender's token, in one
+  // transaction: all of it or none, with one durable commit for the batch.
+  [[nodiscard]] Status store_received(const std::vector<Received>& batch);
   [[nodiscard]] Status store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at);
   // "all", "requests", "sent", and anything else for the main inbox.
   [[nodiscard]] Result<std::vector<Stored>> mail(std::string_view folder);
