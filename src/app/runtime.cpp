@@ -68,7 +68,7 @@ void WorkerPool::work(const std::shared_ptr<State>& state) {
   }
 }
 
-void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& messages) {
+void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& messages, std::atomic<bool>* waiting) {
   if (cancel.load()) {
     return;
   }
@@ -77,7 +77,9 @@ void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& mes
     if (cancel.load()) {
       return;
     }
-    messages.send(msg::FetchTick{});
+    if (waiting == nullptr || !waiting->exchange(true)) {
+      messages.send(msg::FetchTick{});
+    }
   }
 }
 
@@ -103,8 +105,8 @@ void Runtime::start_ticker(std::shared_ptr<std::atomic<bool>> cancel) {
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([cancel, done, messages = messages_] {
-    tick_until_cancelled(*cancel, *messages);
+  std::thread thread([cancel, done, messages = messages_, waiting = tick_waiting_] {
+    tick_until_cancelled(*cancel, *messages, waiting.get());
     done->store(true);
   });
   tickers_.push_back({std::move(thread), std::move(cancel), std::move(done)});
@@ -133,6 +135,14 @@ void Runtime::update(Tessary& model, OpResult result) {
 
 std::optional<Runtime::Stepped> Runtime::step(Tessary& model) {
   if (auto message = messages_->try_receive()) {
+    if (std::holds_alternative<msg::FetchTick>(*message)) {
+      tick_waiting_->store(false);
+      if (auto result = results_->try_receive()) {
+        const Stepped stepped{true, result->index()};
+        update(model, std::move(*result));
+        return stepped;
+      }
+    }
     const Stepped stepped{false, message->index()};
     update(model, std::move(*message));
     return stepped;

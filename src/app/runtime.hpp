@@ -108,7 +108,10 @@ class WorkerPool {
 inline constexpr std::chrono::milliseconds TICK_INTERVAL{250};
 
 // Posts FetchTick every TICK_INTERVAL until `cancel` turns true; a closed channel is ignored.
-void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& messages);
+// With `waiting`, a tick is posted only when none is waiting (the loop clears the flag as it
+// takes one), so a slow window never has ticks piling up.
+void tick_until_cancelled(const std::atomic<bool>& cancel, Channel<Message>& messages,
+                          std::atomic<bool>* waiting = nullptr);
 
 size_t default_pool_size();
 
@@ -136,8 +139,9 @@ class Runtime {
     size_t index = 0;
   };
   // The window's loop step: applies one waiting value, then the window renders. Messages go
-  // first, so what the user did before an operation finished is handled before its result.
-  // Nothing when nothing was waiting.
+  // first, so what the user did before an operation finished is handled before its result;
+  // but a fetch tick never goes before a waiting result: the tick is dropped (another comes)
+  // and the result applied. Nothing when nothing was waiting.
   std::optional<Stepped> step(Tessary& model);
 
   // Closes both channels, stops every ticker (which also stops its fetch) and waits for the
@@ -154,6 +158,7 @@ class Runtime {
 
   std::shared_ptr<Channel<Message>> messages_ = std::make_shared<Channel<Message>>();
   std::shared_ptr<Channel<OpResult>> results_ = std::make_shared<Channel<OpResult>>();
+  std::shared_ptr<std::atomic<bool>> tick_waiting_ = std::make_shared<std::atomic<bool>>(false);
   WorkerPool pool_;
   std::vector<Ticker> tickers_;
 };

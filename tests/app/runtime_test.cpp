@@ -98,6 +98,35 @@ TEST(Ticker, TicksUntilCancelled) {
   EXPECT_EQ(tries, 0);
 }
 
+// Ticks do not pile up behind a slow window: while one waits, the ticker posts none.
+TEST(Ticker, PostsNoTickWhileOneWaits) {
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> waiting{true};
+  app::Channel<Message> messages;
+  std::thread ticker([&] { app::tick_until_cancelled(cancel, messages, &waiting); });
+  std::this_thread::sleep_for(3 * app::TICK_INTERVAL);
+  EXPECT_FALSE(messages.try_receive().has_value());
+  waiting = false;
+  std::this_thread::sleep_for(3 * app::TICK_INTERVAL);
+  cancel = true;
+  ticker.join();
+  EXPECT_TRUE(messages.try_receive().has_value());
+  EXPECT_FALSE(messages.try_receive().has_value()) << "one tick, however long the loop takes to clear it";
+}
+
+// A result waiting when a tick is taken goes first; the tick is dropped, as the next one comes.
+TEST(RuntimeStep, AWaitingResultGoesBeforeATick) {
+  Person alice;
+  app::Runtime runtime(1);
+  runtime.messages()->send(msg::FetchTick{});
+  runtime.results()->send(res::Generic{std::string("12 fetched, 12 stored")});
+  const auto first = runtime.step(alice.m);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->result);
+  EXPECT_EQ(alice.m.status, "12 fetched, 12 stored");
+  EXPECT_FALSE(runtime.step(alice.m).has_value());
+}
+
 using Applied = app::Runtime::Stepped;
 
 class Loop {
