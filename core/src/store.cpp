@@ -482,6 +482,21 @@ Result<std::vector<Stored>> Store::mail(std::string_view folder) {
   });
 }
 
+Result<std::optional<Stored>> Store::message(std::string_view folder, const Key32& id) {
+  auto found = locked([&](sqlite::Db& db) {
+    const auto row = [](const Row& r) { return stored_from(r); };
+    if (folder == "all") {
+      return db.first("SELECT id, envelope, received_at, NULL, kept FROM inbox WHERE id = ?1", row, ByteView(id));
+    }
+    if (folder == "sent") {
+      return db.first("SELECT id, envelope, sent_at, recipient, 0 FROM sent WHERE id = ?1", row, ByteView(id));
+    }
+    return db.first("SELECT id, envelope, received_at, NULL, kept FROM inbox WHERE id = ?1 AND tier = ?2", row,
+                    ByteView(id), folder == "requests" ? kRequestsTier : kInboxTier);
+  });
+  return found.map([](std::optional<std::optional<Stored>> row) { return row ? std::move(*row) : std::nullopt; });
+}
+
 Result<bool> Store::seen(const Key32& id) {
   auto found =
       locked([&](sqlite::Db& db) { return db.first("SELECT 1 FROM seen WHERE id = ?1", any_row, ByteView(id)); });

@@ -152,6 +152,8 @@ class Store {
   [[nodiscard]] Status store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at);
   // "all", "requests", "sent", and anything else for the main inbox.
   [[nodiscard]] Result<std::vector<Stored>> mail(std::string_view folder);
+  // One message of the folder by its id (the folder texts as for mail()).
+  [[nodiscard]] Result<std::optional<Stored>> message(std::string_view folder, const Key32& id);
   [[nodiscard]] Result<bool> seen(const Key32& id);
   [[nodiscard]] Result<bool> stored(std::string_view folder, const Key32& id);
   [[nodiscard]] Status delete_local(std::string_view folder, const Key32& id);

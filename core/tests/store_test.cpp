@@ -502,3 +502,31 @@ TEST(StoreFiles, ADeletedMessageLeavesNoReadableEnvelope) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreMessages, OneMessageIsReadByItsIdInItsFolder) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->store_inbox(numbered(1), Bytes{1}, 10, 0, true));
+  ASSERT_TRUE(store->store_inbox(numbered(2), Bytes{2}, 20, 1, false));
+  ASSERT_TRUE(store->store_sent(numbered(3), "bob@example.org", Bytes{3}, 30));
+  const Stored inbox{numbered(1), Bytes{1}, 10, std::nullopt, true};
+  const Stored request{numbered(2), Bytes{2}, 20, std::nullopt, false};
+  const Stored sent{numbered(3), Bytes{3}, 30, "bob@example.org", false};
+  struct Case {
+    const char* folder;
+    uint32_t id;
+    std::optional<Stored> found;
+  };
+  const Case cases[] = {
+      {"inbox", 1, inbox},       {"inbox", 2, std::nullopt}, {"requests", 2, request}, {"requests", 1, std::nullopt},
+      {"all", 2, request},       {"sent", 3, sent},          {"sent", 1, std::nullopt},  {"inbox", 9, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ok(store->message(c.folder, numbered(c.id))), c.found) << c.folder << " " << c.id;
+  }
+}
+
+}  // namespace

@@ -119,15 +119,14 @@ Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id,
   if (!account) {
     return tl::unexpected(account.error());
   }
-  auto mail = store.mail(store_name(folder));
-  if (!mail) {
-    return failed(mail.error());
+  auto message = store.message(store_name(folder), *wanted);
+  if (!message) {
+    return failed(message.error());
   }
-  const auto found =
-      std::find_if(mail->begin(), mail->end(), [&](const Stored& stored) { return stored.id == *wanted; });
-  if (found == mail->end()) {
+  if (!*message) {
     return tl::unexpected(std::string("message not found"));
   }
+  const Stored* found = &**message;
   auto description = client::describe(store, *account, *found);
   if (!description) {
     return failed(description.error());
