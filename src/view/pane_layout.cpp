@@ -79,8 +79,12 @@ void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, Gt
         gtk_paned_set_position(layout->mail, 1);
       }
       sig::after(RESIZE_SETTLE_MS, [layout] {
+        // The window may be gone by now, and its widgets with it.
+        if (layout->closed) {
+          return;
+        }
         const int settled = list_height(*layout);
-        if (!layout->closed && settled > 0) {
+        if (settled > 0) {
           gtk_paned_set_position(layout->outer, settled);
         }
       });
