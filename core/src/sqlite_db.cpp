@@ -182,4 +182,6 @@ Status Db::set_busy_timeout(int milliseconds) {
 
 int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
+int64_t Db::total_changes() const { return sqlite3_total_changes64(db_); }
+
 }  // namespace sqlite

@@ -98,6 +98,8 @@ class Db {
   [[nodiscard]] Status set_busy_timeout(int milliseconds);
   // Rows changed by the last finished INSERT, UPDATE or DELETE.
   int64_t changes() const;
+  // Rows changed through this connection since it opened.
+  int64_t total_changes() const;
 
   // Binds `args`, then steps to the end.
   template <class... Args>

@@ -482,6 +482,36 @@ Result<std::vector<Stored>> Store::mail(std::string_view folder) {
   });
 }
 
+Result<std::vector<MailHead>> Store::mail_heads(std::string_view folder) {
+  const auto head = [](const Row& r) -> std::optional<MailHead> {
+    auto id = r.key(0);
+    if (!id) {
+      return std::nullopt;
+    }
+    return MailHead{*id, r.integer(1), optional_text(r, 2), r.flag(3)};
+  };
+  return locked([&](sqlite::Db& db) {
+    if (folder == "all") {
+      return db.rows("SELECT id, received_at, NULL, kept FROM inbox ORDER BY received_at, id", head);
+    }
+    if (folder == "sent") {
+      return db.rows("SELECT id, sent_at, recipient, 0 FROM sent ORDER BY sent_at, id", head);
+    }
+    return db.rows("SELECT id, received_at, NULL, kept FROM inbox WHERE tier = ?1 ORDER BY received_at, id", head,
+                   folder == "requests" ? kRequestsTier : kInboxTier);
+  });
+}
+
+Result<std::pair<int64_t, int64_t>> Store::change_mark() {
+  return locked([&](sqlite::Db& db) -> Result<std::pair<int64_t, int64_t>> {
+    auto version = db.first("PRAGMA data_version", [](const Row& r) { return r.integer(0); });
+    if (!version) {
+      return fail(version.error());
+    }
+    return std::pair{version->value_or(0), db.total_changes()};
+  });
+}
+
 Result<std::optional<Stored>> Store::message(std::string_view folder, const Key32& id) {
   auto found = locked([&](sqlite::Db& db) {
     const auto row = [](const Row& r) { return stored_from(r); };

@@ -40,6 +40,16 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
+// A message row without its envelope: what a list needs to tell rows apart and order them.
+struct MailHead {
+  Key32 id{};
+  int64_t at = 0;
+  std::optional<std::string> recipient;
+  bool kept = false;
+
+  bool operator==(const MailHead&) const = default;
+};
+
 struct Cursor {
   int64_t time = 0;
   Key32 id{};
@@ -152,6 +162,11 @@ class Store {
   [[nodiscard]] Status store_sent(const Key32& id, std::string_view recipient, ByteView envelope, int64_t sent_at);
   // "all", "requests", "sent", and anything else for the main inbox.
   [[nodiscard]] Result<std::vector<Stored>> mail(std::string_view folder);
+  // mail() without the envelopes, in the same order.
+  [[nodiscard]] Result<std::vector<MailHead>> mail_heads(std::string_view folder);
+  // Changes whenever the file's content may have: a write through this store, or a commit by
+  // another connection (the command line beside the window).
+  [[nodiscard]] Result<std::pair<int64_t, int64_t>> change_mark();
   // One message of the folder by its id (the folder texts as for mail()).
   [[nodiscard]] Result<std::optional<Stored>> message(std::string_view folder, const Key32& id);
   [[nodiscard]] Result<bool> seen(const Key32& id);

@@ -119,6 +119,6 @@ std::vector<ops::Row> Tessary::rows() const {
 
 Secret32 Tessary::seed_or_zero() const { return seed.value_or(Secret32()); }
 
-OpContext Tessary::op_context() const { return {store, seed_or_zero(), timeout}; }
+OpContext Tessary::op_context() const { return {store, seed_or_zero(), timeout, mail_index}; }
 
 }  // namespace app

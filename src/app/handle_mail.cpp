@@ -1,5 +1,6 @@
 #include "crypto.hpp"
 #include "handlers.hpp"
+#include "mail_index.hpp"
 
 namespace app {
 namespace handlers {
@@ -17,10 +18,11 @@ Ops refreshed(Tessary& m) {
   return reload ? Ops{std::move(*reload)} : Ops{};
 }
 
+// Only what is new is opened, and nothing is read when nothing changed.
 void reload_lists(Tessary& m) {
-  auto lists = ops::lists(*m.store, m.seed_or_zero(), m.read.ids);
-  if (lists) {
-    m.lists = {std::move(lists->inbox), std::move(lists->requests), std::move(lists->sent)};
+  auto lists = m.mail_index->reload(*m.store, m.seed_or_zero(), m.read.ids);
+  if (lists && *lists) {
+    m.lists = {std::move((*lists)->inbox), std::move((*lists)->requests), std::move((*lists)->sent)};
   }
 }
 

@@ -14,6 +14,7 @@
 #include "address.hpp"
 #include "bytes.hpp"
 #include "messages.hpp"
+#include "mail_index.hpp"
 #include "operations.hpp"
 #include "parts.hpp"
 #include "store.hpp"
@@ -33,6 +34,7 @@ struct OpContext {
   std::shared_ptr<Store> store;
   Secret32 seed;  // all zero without a seed
   uint64_t timeout = 30;
+  std::shared_ptr<ops::MailIndex> mail_index = nullptr;  // none: the lists are read whole
 };
 
 using Ops = std::vector<PendingOp>;
@@ -61,6 +63,8 @@ struct Tessary {
   std::optional<std::pair<Address, Key32>> pin_offer;
   std::optional<std::string> export_text;
   std::optional<std::pair<Folder, ops::OpenedMsg>> opened;
+  // The mail lists kept between reloads, shared with the snapshot loads of the pool.
+  std::shared_ptr<ops::MailIndex> mail_index = std::make_shared<ops::MailIndex>();
   std::optional<Dialog> dialog;
   std::shared_ptr<Store> store;
   // The stop signal of whatever fetch or reload runs now. Starting one installs a fresh flag

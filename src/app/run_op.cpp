@@ -21,7 +21,9 @@ struct Runner {
   const OpContext& c;
   Store& store() const { return *c.store; }
 
-  OpResult operator()(op::LoadSnapshot& o) const { return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids)}; }
+  OpResult operator()(op::LoadSnapshot& o) const {
+    return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get())};
+  }
 
   OpResult operator()(op::Register& o) const {
     // The key is pinned before any traffic, so registration talks only to the server the user named.

@@ -1,5 +1,6 @@
 #include "client.hpp"
 #include "crypto.hpp"
+#include "mail_index.hpp"
 #include "operations.hpp"
 
 namespace ops {
@@ -71,9 +72,9 @@ Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read) {
                rows(store, *account, Folder::Sent, read)};
 }
 
-Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read) {
+Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read, MailIndex* index) {
   Snapshot out;
-  auto listed = lists(store, seed, read);
+  auto listed = index != nullptr ? index->lists(store, seed, read) : lists(store, seed, read);
   if (!listed) {
     return tl::unexpected(listed.error());
   }

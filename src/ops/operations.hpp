@@ -19,6 +19,8 @@
 // drops it, wiping its keys, before it returns.
 namespace ops {
 
+class MailIndex;
+
 enum class Folder { Inbox, Requests, Sent, Drafts };
 
 // The folder's name in the store; drafts never reach the store.
@@ -101,7 +103,9 @@ std::string b32_hex(ByteView bytes);
 
 std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read);
 [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
-[[nodiscard]] Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read);
+// With an index, the lists come from it (kept between reloads); without, they are read whole.
+[[nodiscard]] Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read,
+                                         MailIndex* index = nullptr);
 [[nodiscard]] Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id, Folder folder);
 
 [[nodiscard]] Outcome<void> register_name(Store& store, const Address& address, const Secret32& seed,

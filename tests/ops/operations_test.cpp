@@ -1,6 +1,7 @@
 // The operations layer against a real vesk-devserver on loopback: the status texts the window
 // shows come from here.
 #include "operations.hpp"
+#include "mail_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,56 @@ TEST(OpsLocal, BackupsGoToATimestampedFileAndComeBack) {
             "0 messages, 0 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed");
   EXPECT_EQ(ops::export_backup(*store, seed, dir.file("missing")).error().substr(0, dir.file("missing").size()),
             dir.file("missing"));
+}
+
+}  // namespace
+
+namespace {
+
+// The kept lists give exactly the rows of the plain reload, through every change a session
+// makes: new mail, reading, a contact learned, accepted, blocked, rotated, a delete.
+TEST(MailIndex, GivesTheRowsOfThePlainReload) {
+  auto server = start_server();
+  Person alice(*server, "alice");
+  Person bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  ops::MailIndex index;
+  ops::ReadSet read;
+  const auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const auto plain = ops::lists(*alice.store, alice.seed, read);
+    const auto kept = index.lists(*alice.store, alice.seed, read);
+    ASSERT_TRUE(plain && kept);
+    EXPECT_EQ(*kept, *plain);
+    EXPECT_FALSE(index.reload(*alice.store, alice.seed, read)->has_value()) << "nothing changed since";
+  };
+  same("empty");
+  EXPECT_TRUE(bob.send(alice.address, "one").starts_with("sent to"));
+  EXPECT_TRUE(bob.send(alice.address, "two").starts_with("sent to"));
+  EXPECT_TRUE(alice.fetch().starts_with("2 fetched"));
+  same("two requests from a sender no contact holds");
+  read.insert(alice.lists().requests.at(0).id);
+  same("one of them read");
+  EXPECT_TRUE(alice.send(bob.self_certifying(), "back").starts_with("sent to"));
+  same("bob on record, and a sent message");
+  EXPECT_TRUE(ops::accept_contact(*alice.store, alice.seed, bob.parsed().short_form(),
+                                  *ops::parse_key(bob.key_text()), kTimeout));
+  EXPECT_TRUE(bob.fetch().starts_with("1 fetched"));
+  EXPECT_TRUE(bob.send(alice.address, "three").starts_with("sent to"));
+  EXPECT_TRUE(alice.fetch().starts_with("1 fetched"));
+  same("accepted: mail in the inbox");
+  EXPECT_TRUE(ops::block_contact(*alice.store, alice.seed, bob.parsed().short_form(), kTimeout));
+  same("blocked");
+  EXPECT_TRUE(ops::rotate(*bob.store, bob.seed, kTimeout));
+  EXPECT_TRUE(bob.send(alice.address, "four").starts_with("sent to"));
+  EXPECT_TRUE(alice.fetch().starts_with("1 fetched"));
+  same("bob rotated: his new key claims his name");
+  EXPECT_TRUE(alice.send(bob.self_certifying(), "followed").starts_with("sent to"));
+  same("bob's rotation followed");
+  const std::string gone = alice.lists().requests.at(0).id;
+  EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout));
+  same("one deleted");
 }
 
 }  // namespace

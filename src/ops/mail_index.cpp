@@ -1,0 +1,137 @@
+#include "mail_index.hpp"
+
+#include "client.hpp"
+#include "crypto.hpp"
+#include "message.hpp"
+
+namespace ops {
+namespace {
+
+tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
+
+std::optional<std::string> header(const message::Headers& headers, const char* key) {
+  auto found = headers.find(key);
+  return found == headers.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+}  // namespace
+
+Outcome<std::optional<Lists>> MailIndex::reload(Store& store, const Secret32& seed, const ReadSet& read) {
+  std::lock_guard lock(mutex_);
+  auto mark = store.change_mark();
+  if (!mark) {
+    return failed(mark.error());
+  }
+  if (mark_ == *mark && read_count_ == read.size() && seed_tag_ == crypto::sha256({seed.view()})) {
+    return std::optional<Lists>{};
+  }
+  auto built = build(store, seed, read);
+  if (!built) {
+    return tl::unexpected(built.error());
+  }
+  mark_ = *mark;
+  return std::optional<Lists>(std::move(*built));
+}
+
+Outcome<Lists> MailIndex::lists(Store& store, const Secret32& seed, const ReadSet& read) {
+  std::lock_guard lock(mutex_);
+  auto mark = store.change_mark();
+  if (!mark) {
+    return failed(mark.error());
+  }
+  auto built = build(store, seed, read);
+  if (built) {
+    mark_ = *mark;
+  }
+  return built;
+}
+
+Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSet& read) {
+  auto account = build_account(store, seed);
+  if (!account) {
+    return tl::unexpected(account.error());
+  }
+  // Another seed opens other mail: start over.
+  const Key32 tag = crypto::sha256({seed.view()});
+  if (tag != seed_tag_) {
+    received_.clear();
+    sent_.clear();
+    seed_tag_ = tag;
+  }
+  auto known = store.known_keys();
+  if (!known) {
+    return failed(known.error());
+  }
+  const bool resolve_again = *known != known_;
+  known_ = std::move(*known);
+  read_count_ = read.size();
+  Cache received;
+  Cache sent;
+  Lists out;
+  for (auto [folder, list] : {std::pair{Folder::Inbox, &out.inbox}, std::pair{Folder::Requests, &out.requests}}) {
+    auto listed = rows(store, *account, folder, read, received_, received, resolve_again);
+    if (!listed) {
+      return tl::unexpected(listed.error());
+    }
+    *list = std::move(*listed);
+  }
+  auto listed = rows(store, *account, Folder::Sent, read, sent_, sent, resolve_again);
+  if (!listed) {
+    return tl::unexpected(listed.error());
+  }
+  out.sent = std::move(*listed);
+  // What is no longer stored leaves the cache.
+  received_ = std::move(received);
+  sent_ = std::move(sent);
+  return out;
+}
+
+Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
+                                          Cache& cache, Cache& kept, bool resolve_again) {
+  auto heads = store.mail_heads(store_name(folder));
+  if (!heads) {
+    return failed(heads.error());
+  }
+  std::vector<Row> out;
+  out.reserve(heads->size());
+  for (const MailHead& head : *heads) {
+    auto cached = cache.find(head.id);
+    if (cached == cache.end()) {
+      auto message = store.message(store_name(folder), head.id);
+      if (!message) {
+        return failed(message.error());
+      }
+      if (!*message) {
+        continue;
+      }
+      // Mail that no identity of ours opens is left out, and tried again next time.
+      auto opened = message::unseal(account.identities(), (*message)->envelope, static_cast<int64_t>(store::now()));
+      if (!opened) {
+        continue;
+      }
+      auto front = message::parse_frontmatter(client::lossy_utf8(opened->body));
+      Opened entry{opened->sender, header(front.headers, "reply-to"), header(front.headers, "subject").value_or(""),
+                   static_cast<int64_t>(opened->at), ""};
+      entry.from = sender_text(entry);
+      cached = cache.emplace(head.id, std::move(entry)).first;
+    } else if (resolve_again) {
+      cached->second.from = sender_text(cached->second);
+    }
+    const Opened& entry = kept.insert_or_assign(head.id, cached->second).first->second;
+    Row row;
+    row.id = b32_hex(head.id);
+    row.from = folder == Folder::Sent ? head.recipient.value_or("") : entry.from;
+    row.subject = entry.subject;
+    row.at = entry.at;
+    row.unread = !read.contains(row.id);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string MailIndex::sender_text(const Opened& opened) const {
+  const auto sender = senders::identify(known_, opened.sender, opened.claim);
+  return sender.address ? *sender.address : "<" + crypto::b32(opened.sender).substr(0, 20) + "\u2026>";
+}
+
+}  // namespace ops

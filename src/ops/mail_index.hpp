@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "operations.hpp"
+#include "senders.hpp"
+
+namespace ops {
+
+// The mail lists kept between reloads. Envelopes never change once stored, so each one is
+// opened once, not on every reload; senders are resolved again only when the contacts change;
+// and nothing is read when neither the store nor the read marks changed since the last call.
+// The rows are exactly those of ops::lists on the same store. Safe to use from any thread.
+class MailIndex {
+ public:
+  // The lists, or nothing when they cannot have changed since the last call.
+  [[nodiscard]] Outcome<std::optional<Lists>> reload(Store& store, const Secret32& seed, const ReadSet& read);
+  // The lists, whether they changed or not.
+  [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
+
+ private:
+  // What the list shows of one envelope, once it has been opened.
+  struct Opened {
+    Key32 sender{};
+    std::optional<std::string> claim;  // the reply-to text
+    std::string subject;
+    int64_t at = 0;
+    std::string from;  // resolved against `known_`
+  };
+  using Cache = std::map<Key32, Opened>;
+
+  Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read);
+  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
+                                 Cache& cache, Cache& kept, bool resolve_again);
+  std::string sender_text(const Opened& opened) const;
+
+  std::mutex mutex_;
+  std::optional<std::pair<int64_t, int64_t>> mark_;
+  size_t read_count_ = 0;  // the read list only grows
+  Key32 seed_tag_{};
+  senders::KnownKeys known_;
+  Cache received_;
+  Cache sent_;
+};
+
+}  // namespace ops
