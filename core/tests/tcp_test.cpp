@@ -15,6 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A listening socket on a free loopback port.
+net::Socket listen_on_loopback(uint16_t& port) {
+  net::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.fd(), 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A loopback listener that does one rude thing to every connection: closes it at once, or
 // holds it without a word.
 class RudeListener {
@@ -22,15 +36,7 @@ class RudeListener {
   enum class Manner { CloseAtOnce, StaySilent };
 
   explicit RudeListener(Manner manner) : manner_(manner) {
-    listener_ = net::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_.fd(), 8), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -122,15 +128,7 @@ class SlowServer {
   enum class Pace { TrickleHandshake, TrickleResponse, EmptyMessages };
 
   explicit SlowServer(Pace pace) : pace_(pace) {
-    listener_ = net::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_.fd(), 8), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
 
