@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "adw_compat.hpp"
 #include "crypto.hpp"
 #include "drive_support.hpp"
+#include "operations.hpp"
 #include "server.hpp"
 
 // The whole program against a real vesk-devserver on loopback, driven only through its widgets:
@@ -106,6 +108,47 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   open_folder(r, SENT);
   EXPECT_EQ(row_count(r.w().mail_list), 2);
   server->stop();
+}
+
+// Closing the window while a fetch waits on a server that answers nothing returns at once;
+// the fetch is abandoned, not waited for.
+TEST(EndToEnd, ClosingWhileAFetchHangsReturnsAtOnce) {
+  Running r;
+  const auto server_dir = r.dir.path() / "server";
+  devserver::Options quick;
+  quick.host = "127.0.0.1";
+  quick.port = 0;
+  quick.data_dir = server_dir;
+  auto server = devserver::Server::start(quick);
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  const uint16_t port = (*server)->port();
+  const Secret32 seed = crypto::random_secret();
+  {
+    ASSERT_TRUE(ops::save_key((r.dir.path() / "tessary.key").string(), seed).has_value());
+    auto store = Store::open(r.dir.path() / "tessary.db");
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE((*store)->pin_server("127.0.0.1", port, (*server)->static_public()));
+    auto me = Address::parse("alice@127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(ops::register_name(**store, *me, seed, std::nullopt, 10).has_value());
+  }
+  (*server)->stop();
+  devserver::Options stalling = quick;
+  stalling.port = port;
+  stalling.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
+  stalling.misbehave.delay = std::chrono::seconds(60);
+  server = devserver::Server::start(stalling);
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+
+  r.start();
+  ASSERT_EQ(visible_page(r.w()), "mail");
+  press(GTK_WIDGET(r.w().fetch_button.get()), "fetch");
+  ASSERT_TRUE(iterate_until([&] { return r.model.busy == "fetching"; }));
+  iterate_for(std::chrono::milliseconds(300));
+  const auto closing = std::chrono::steady_clock::now();
+  gtk_window_close(r.w().window);
+  r.runtime.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+  (*server)->stop();
 }
 
 }  // namespace
