@@ -15,8 +15,12 @@ struct Applier {
       m.fail(std::move(result.value.error()));
       return std::nullopt;
     }
-    ops::Lists& lists = result.value->lists;
-    m.lists = {lists.inbox, lists.requests, lists.sent};
+    if (!result.value->lists_kept) {
+      ops::Lists& lists = result.value->lists;
+      m.lists = {std::move(lists.inbox), std::move(lists.requests), std::move(lists.sent)};
+      // A message opened while the load ran was read after the load copied the read list.
+      m.mark_read_rows();
+    }
     m.snapshot = std::move(*result.value);
     return std::nullopt;
   }

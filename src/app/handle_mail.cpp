@@ -173,8 +173,29 @@ void Tessary::select_message(Folder shown, const std::string& id) {
   }
   opened.emplace(shown, std::move(*message));
   status.reset();
-  // The row turns read at once rather than at the next reload.
-  handlers::reload_lists(*this);
+  // The row turns read at once, in place: reloading a big mailbox for one mark would stall
+  // the window.
+  if (shown != Folder::Drafts) {
+    for (ops::Row& row : lists[static_cast<size_t>(shown)]) {
+      if (row.id == id) {
+        row.unread = false;
+        break;
+      }
+    }
+  }
+  if (mail_index) {
+    mail_index->noted_read(read.ids);
+  }
+}
+
+void Tessary::mark_read_rows() {
+  for (auto& list : lists) {
+    for (ops::Row& row : list) {
+      if (row.unread && read.ids.contains(row.id)) {
+        row.unread = false;
+      }
+    }
+  }
 }
 
 }  // namespace app

@@ -100,6 +100,8 @@ struct Tessary {
   void stash_draft();
   void open_draft(const std::string& id);
   void select_message(Folder folder, const std::string& id);
+  // Clears the unread mark of every listed row the read list holds.
+  void mark_read_rows();
 
   // Appends the composer's content to `drafts` as a new draft saved now.
   void keep_draft(const Compose& draft);

@@ -17,7 +17,26 @@ std::optional<std::string> header(const message::Headers& headers, const char* k
 }  // namespace
 
 Outcome<std::optional<Lists>> MailIndex::reload(Store& store, const Secret32& seed, const ReadSet& read) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return std::optional<Lists>{};
+  }
+  return reload_locked(store, seed, read);
+}
+
+Outcome<std::optional<Lists>> MailIndex::reload_waiting(Store& store, const Secret32& seed, const ReadSet& read) {
   std::lock_guard lock(mutex_);
+  return reload_locked(store, seed, read);
+}
+
+void MailIndex::noted_read(const ReadSet& read) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock() && mark_) {
+    read_count_ = read.size();
+  }
+}
+
+Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secret32& seed, const ReadSet& read) {
   auto mark = store.change_mark();
   if (!mark) {
     return failed(mark.error());

@@ -18,8 +18,15 @@ namespace ops {
 // The rows are exactly those of ops::lists on the same store. Safe to use from any thread.
 class MailIndex {
  public:
-  // The lists, or nothing when they cannot have changed since the last call.
+  // The lists, or nothing when they cannot have changed since the last call. Nothing too when
+  // another thread is building them: the window thread never waits on a snapshot load, whose
+  // result brings the lists anyway.
   [[nodiscard]] Outcome<std::optional<Lists>> reload(Store& store, const Secret32& seed, const ReadSet& read);
+  // As reload, but waits for another thread's build.
+  [[nodiscard]] Outcome<std::optional<Lists>> reload_waiting(Store& store, const Secret32& seed, const ReadSet& read);
+  // The caller marked `read` in the rows it holds itself: that alone is no change to reload
+  // for. Skipped when another thread is building (the next reload then rebuilds).
+  void noted_read(const ReadSet& read);
   // The lists, whether they changed or not.
   [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
 
@@ -34,9 +41,10 @@ class MailIndex {
   };
   using Cache = std::map<Key32, Opened>;
 
+  Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read);
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read);
-  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                 Cache& cache, Cache& kept, bool resolve_again);
+  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read, Cache& cache,
+                                 Cache& kept, bool resolve_again);
   std::string sender_text(const Opened& opened) const;
 
   std::mutex mutex_;

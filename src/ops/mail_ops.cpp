@@ -74,11 +74,22 @@ Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read) {
 
 Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read, MailIndex* index) {
   Snapshot out;
-  auto listed = index != nullptr ? index->lists(store, seed, read) : lists(store, seed, read);
-  if (!listed) {
-    return tl::unexpected(listed.error());
+  if (index != nullptr) {
+    auto listed = index->reload_waiting(store, seed, read);
+    if (!listed) {
+      return tl::unexpected(listed.error());
+    }
+    out.lists_kept = !listed->has_value();
+    if (*listed) {
+      out.lists = std::move(**listed);
+    }
+  } else {
+    auto listed = lists(store, seed, read);
+    if (!listed) {
+      return tl::unexpected(listed.error());
+    }
+    out.lists = std::move(*listed);
   }
-  out.lists = std::move(*listed);
   auto contacts = store.contact_rows();
   if (!contacts) {
     return failed(contacts.error());

@@ -67,6 +67,9 @@ struct Lists {
 
 struct Snapshot {
   Lists lists;
+  // Loaded through a MailIndex that saw no change since it last gave the lists: `lists` is
+  // left empty and the rows already held stand.
+  bool lists_kept = false;
   std::vector<Contact> contacts;
   std::vector<ServerPin> pins;
   Who who;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "builders.hpp"
+#include "mail_list.hpp"
 #include "pages.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
@@ -13,8 +14,6 @@ namespace {
 
 using app::Folder;
 namespace msg = app::msg;
-
-constexpr size_t SENDER_LIMIT = 24;
 
 struct EmptyFolder {
   const char* icon;
@@ -34,61 +33,12 @@ EmptyFolder empty_folder(Folder folder) {
   return {"mail-read-symbolic", "Inbox is empty", "Fetch to check the mailbox."};
 }
 
-// Long senders would push the time out of the row; cut by characters, never inside one.
-std::string short_sender(const std::string& from) {
-  char* valid = g_utf8_make_valid(from.c_str(), static_cast<gssize>(from.size()));
-  std::string out = valid;
-  if (static_cast<size_t>(g_utf8_strlen(valid, -1)) > SENDER_LIMIT) {
-    const char* cut = g_utf8_offset_to_pointer(valid, SENDER_LIMIT - 1);
-    out = std::string(static_cast<const char*>(valid), cut) + "…";
-  }
-  g_free(valid);
-  return out;
-}
-
-GtkWidget* centred(GtkWidget* widget) {
-  gtk_widget_set_valign(widget, GTK_ALIGN_CENTER);
-  return widget;
-}
-
-GtkWidget* mail_row(Folder folder, const ops::Row& row) {
-  GtkWidget* widget = adw_action_row_new();
-  adw_action_row_add_prefix(ADW_ACTION_ROW(widget),
-                            gtk_image_new_from_icon_name(row.unread ? "mail-unread-symbolic" : "mail-read-symbolic"));
-  const std::string subject = escape(row.subject.empty() ? "(no subject)" : row.subject);
-  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(widget), TRUE);
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widget), (row.unread ? "<b>" + subject + "</b>" : subject).c_str());
-  adw_action_row_set_title_lines(ADW_ACTION_ROW(widget), 1);
-  if (!row.unread) {
-    gtk_widget_add_css_class(widget, "dim-label");
-  }
-  adw_action_row_add_suffix(ADW_ACTION_ROW(widget), centred(label(short_sender(row.from), "caption")));
-  adw_action_row_add_suffix(ADW_ACTION_ROW(widget), centred(label(reader::utc_time(row.at), "caption numeric")));
-  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widget), TRUE);
-  gtk_widget_set_name(widget, (std::to_string(static_cast<int>(folder)) + "|" + row.id).c_str());
-  return widget;
-}
-
-// Rows are named "{folder}|{id}"; anything else is not a message row.
-void row_activated(const Sender& sender, GtkListBoxRow* row) {
-  const std::string_view name = gtk_widget_get_name(GTK_WIDGET(row));
-  const size_t bar = name.find('|');
-  if (bar != 1 || name[0] < '0' || name[0] > '3') {
-    return;
-  }
-  sender.send(msg::MessageSelected{static_cast<Folder>(name[0] - '0'), std::string(name.substr(bar + 1))});
-}
-
 GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
   w.list_stack = Ref(GTK_STACK(gtk_stack_new()));
   gtk_stack_set_hhomogeneous(w.list_stack, FALSE);
   gtk_stack_set_vhomogeneous(w.list_stack, FALSE);
 
-  w.mail_list = Ref(GTK_LIST_BOX(gtk_list_box_new()));
-  gtk_list_box_set_selection_mode(w.mail_list, GTK_SELECTION_SINGLE);
-  sig::connect(w.mail_list, "row-activated", [sender](GtkListBox*, GtkListBoxRow* row) { row_activated(sender, row); });
-  GtkWidget* scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(w.mail_list.get()));
+  GtkWidget* scrolled = build_mail_list(w, sender);
   gtk_stack_add_named(w.list_stack, scrolled, "list");
 
   w.empty_page = Ref(adw_status_page_new());
@@ -182,7 +132,6 @@ GtkWidget* reader_side(TessaryWidgets& w, const Sender& sender) {
 }
 
 void render_list(const app::Tessary& model, TessaryWidgets& w) {
-  reader::remove_all(w.mail_list);
   const EmptyFolder empty = empty_folder(model.folder);
   AdwStatusPage* page = ADW_STATUS_PAGE(w.empty_page.get());
   adw_status_page_set_icon_name(page, empty.icon);
@@ -190,22 +139,17 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   adw_status_page_set_description(page, empty.description);
   gtk_widget_set_visible(GTK_WIDGET(w.empty_fetch_button.get()), model.folder == Folder::Inbox);
 
-  const std::vector<ops::Row> rows = model.rows();
+  // The mail folders' rows are read in place: copying a big list on every render would cost
+  // more than the rest of the render together.
+  std::vector<ops::Row> drafts;
+  if (model.folder == Folder::Drafts) {
+    drafts = model.rows();
+  }
+  const std::vector<ops::Row>& rows =
+      model.folder == Folder::Drafts ? drafts : model.lists[static_cast<size_t>(model.folder)];
   gtk_stack_set_visible_child_name(w.list_stack, rows.empty() ? "empty" : "list");
   const bool opened_here = model.opened && model.opened->first == model.folder;
-  GtkWidget* chosen = nullptr;
-  for (const ops::Row& row : rows) {
-    GtkWidget* widget = mail_row(model.folder, row);
-    gtk_list_box_append(w.mail_list, widget);
-    if (opened_here && row.id == model.opened->second.id) {
-      chosen = widget;
-    }
-  }
-  if (chosen != nullptr) {
-    gtk_list_box_select_row(w.mail_list, GTK_LIST_BOX_ROW(chosen));
-  } else {
-    gtk_list_box_unselect_all(w.mail_list);
-  }
+  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr);
 }
 
 bool is_contact(const app::Tessary& model, const std::string& address) {

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "gobject_ref.hpp"
@@ -17,7 +18,7 @@ struct TessaryWidgets {
   // The frame: title bar, sidebar, pages and status bar.
   Ref<GtkWindow> window;
   Ref<AdwWindowTitle> window_title;
-  Ref<GtkMenuButton> menu_button;  // the primary menu
+  Ref<GtkMenuButton> menu_button;             // the primary menu
   std::array<Ref<GtkLabel>, 4> count_labels;  // Inbox, Requests, Sent, Drafts
   Ref<GtkListBox> folder_list;
   Ref<GtkListBoxRow> drafts_row;
@@ -32,7 +33,10 @@ struct TessaryWidgets {
 
   // Mail list and reader.
   Ref<GtkStack> list_stack;
-  Ref<GtkListBox> mail_list;
+  Ref<GtkListView> mail_list;
+  Ref<GtkSingleSelection> mail_selection;
+  std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
+  std::shared_ptr<bool> mail_list_rendering;   // set while render moves the selection
   Ref<GtkWidget> empty_page;
   Ref<GtkButton> empty_fetch_button;
   Ref<GtkStack> detail_stack;

@@ -20,6 +20,26 @@ ops::Snapshot a_snapshot() {
   return snapshot;
 }
 
+// A load that found nothing changed leaves the rows held; a fresh one keeps the read marks
+// made while it ran.
+TEST(Apply, SnapshotRowsKeptOrMarkedRead) {
+  Person alice;
+  alice.m.lists[0] = {{"held", "bob", "in", 3, false}};
+  ops::Snapshot kept = a_snapshot();
+  kept.lists = {};
+  kept.lists_kept = true;
+  alice.m.apply(res::SnapshotLoaded{kept});
+  ASSERT_EQ(alice.m.lists[0].size(), 1u);
+  EXPECT_EQ(alice.m.lists[0][0].id, "held");
+  EXPECT_EQ(alice.m.snapshot->who.address, "alice@mail.example");
+
+  alice.m.read.ids = {"i"};
+  alice.m.apply(res::SnapshotLoaded{a_snapshot()});
+  ASSERT_EQ(alice.m.lists[0].size(), 1u);
+  EXPECT_EQ(alice.m.lists[0][0].id, "i");
+  EXPECT_FALSE(alice.m.lists[0][0].unread);
+}
+
 TEST(Apply, OutcomeRows) {
   const Address server = *Address::parse("alice@mail.example:7000");
   const Key32 key = store_test::filled(5);

@@ -16,6 +16,8 @@ TEST(Open, MarksReadOnceAndShowsTheMessage) {
   Person alice;
   const std::string id = alice.receive("---\nSubject: lunch\nReply-To: bob@mail.example\nX-A: 1\n---\ntext");
   alice.m.lists = {};
+  alice.m.lists[0] = {ops::Row{"other", "bob@mail.example", "tea", 2, true},
+                      ops::Row{id, "bob@mail.example", "lunch", 1, true}};
   alice.m.status = "earlier";
   alice.m.contact = "carol@mail.example";
   alice.m.own_selected = true;
@@ -27,8 +29,10 @@ TEST(Open, MarksReadOnceAndShowsTheMessage) {
   EXPECT_EQ(alice.m.status, std::nullopt);
   EXPECT_FALSE(alice.m.contact.has_value());
   EXPECT_FALSE(alice.m.own_selected);
-  ASSERT_EQ(alice.m.lists[0].size(), 1u);
-  EXPECT_FALSE(alice.m.lists[0][0].unread);
+  // The row turns read in place; the others stay as they were.
+  ASSERT_EQ(alice.m.lists[0].size(), 2u);
+  EXPECT_TRUE(alice.m.lists[0][0].unread);
+  EXPECT_FALSE(alice.m.lists[0][1].unread);
 
   alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
   EXPECT_TRUE(alice.m.opened.has_value());
@@ -142,8 +146,7 @@ TEST(Sender, AClaimNotBelievedIsNeitherAcceptedNorBlocked) {
   opened.doubt = "claims to be bob@mail.example, whose key on record is different";
   alice.m.opened.emplace(Folder::Requests, opened);
   EXPECT_TRUE(alice.m.handle(msg::AcceptPressed{}).empty());
-  EXPECT_EQ(alice.m.status,
-            "not accepted: the sender claims to be bob@mail.example, whose key on record is different");
+  EXPECT_EQ(alice.m.status, "not accepted: the sender claims to be bob@mail.example, whose key on record is different");
   EXPECT_TRUE(alice.m.handle(msg::BlockPressed{}).empty());
   EXPECT_EQ(alice.m.status, "not blocked: the sender claims to be bob@mail.example, whose key on record is different");
 }

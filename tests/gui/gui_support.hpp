@@ -94,6 +94,11 @@ inline int selected(GtkListBox* list) {
   GtkListBoxRow* row = gtk_list_box_get_selected_row(list);
   return row != nullptr ? gtk_list_box_row_get_index(row) : -1;
 }
+// The same for the mail list, a list view over a single selection.
+inline int selected(GtkListView* list) {
+  const guint position = gtk_single_selection_get_selected(GTK_SINGLE_SELECTION(gtk_list_view_get_model(list)));
+  return position == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int>(position);
+}
 inline std::vector<std::string> classes(gpointer widget) {
   std::vector<std::string> out;
   char** names = gtk_widget_get_css_classes(GTK_WIDGET(widget));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "page_support.hpp"
+#include "signal.hpp"
 
 namespace gui_test {
 namespace {
@@ -31,8 +32,10 @@ ops::OpenedMsg opened(std::string from) {
   return message;
 }
 
-std::string title_of(GtkListBox* list, int index) {
-  return adw_preferences_row_get_title(ADW_PREFERENCES_ROW(gtk_list_box_get_row_at_index(list, index)));
+// The title label of a mail row: the second of icon, title, sender and time.
+GtkLabel* title_label(GtkWidget* row) { return GTK_LABEL(children(row).at(1)); }
+std::string title_of(const view::TessaryWidgets& w, int index) {
+  return gtk_label_get_label(title_label(mail_row(w, index)));
 }
 
 TEST(MailList, RowShowsSubjectSenderAndTime) {
@@ -76,15 +79,14 @@ TEST(MailList, RowShowsSubjectSenderAndTime) {
     app::Tessary model = mail_model();
     model.lists[0] = {c.row};
     f.render(model);
-    GtkListBoxRow* row = gtk_list_box_get_row_at_index(f.w.mail_list, 0);
+    GtkWidget* row = mail_row(f.w, 0);
     ASSERT_NE(row, nullptr) << c.name;
-    EXPECT_EQ(title_of(f.w.mail_list, 0), c.title) << c.name;
-    EXPECT_TRUE(adw_preferences_row_get_use_markup(ADW_PREFERENCES_ROW(row))) << c.name;
+    EXPECT_EQ(title_of(f.w, 0), c.title) << c.name;
+    EXPECT_TRUE(gtk_label_get_use_markup(title_label(row))) << c.name;
     EXPECT_EQ(has_class(row, "dim-label"), !c.row.unread) << c.name;
     EXPECT_EQ(labels_with(row, "caption"), (std::vector<std::string>{c.sender, c.time})) << c.name;
     EXPECT_EQ(labels_with(row, "numeric"), std::vector<std::string>{c.time}) << c.name;
-    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(row)), ("0|" + c.row.id).c_str()) << c.name;
-    EXPECT_TRUE(gtk_list_box_row_get_activatable(row)) << c.name;
+    EXPECT_STREQ(gtk_widget_get_name(row), ("0|" + c.row.id).c_str()) << c.name;
   }
 }
 
@@ -93,16 +95,16 @@ TEST(MailList, UnreadRowTurnsDimOnceRead) {
   app::Tessary model = mail_model();
   model.lists[0] = {ops::Row{ID, "bob@mail.example", "hi", 0, true}};
   f.render(model);
-  GtkWidget* row = GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0));
+  GtkWidget* row = mail_row(f.w, 0);
   EXPECT_FALSE(has_class(row, "dim-label"));
-  EXPECT_EQ(title_of(f.w.mail_list, 0), "<b>hi</b>");
+  EXPECT_EQ(title_of(f.w, 0), "<b>hi</b>");
 
   model.lists[0][0].unread = false;
   model.opened = {{Folder::Inbox, opened("bob@mail.example")}};
   f.render(model);
-  row = GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0));
+  row = mail_row(f.w, 0);
   EXPECT_TRUE(has_class(row, "dim-label"));
-  EXPECT_EQ(title_of(f.w.mail_list, 0), "hi");
+  EXPECT_EQ(title_of(f.w, 0), "hi");
   EXPECT_EQ(selected(f.w.mail_list), 0);
   EXPECT_EQ(row_count(f.w.mail_list), 1);
 }
@@ -146,7 +148,7 @@ TEST(MailList, ActivatingARowSelectsItsMessage) {
   model.drafts = {ops::Draft{"00112233aabbccdd", "to@mail.example", "plan", "", {}, std::nullopt, 5}};
   f.render(model);
   EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.list_stack), "list");
-  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0))), "3|00112233aabbccdd");
+  EXPECT_STREQ(gtk_widget_get_name(mail_row(f.w, 0)), "3|00112233aabbccdd");
   f.sent();
   activate_row(f.w.mail_list, 0);
   const auto selected = only<msg::MessageSelected>(f.sent());
@@ -155,42 +157,74 @@ TEST(MailList, ActivatingARowSelectsItsMessage) {
   EXPECT_EQ(selected->id, "00112233aabbccdd");
 }
 
-TEST(MailList, RowNamesOutsideTheFoldersSendNothing) {
-  struct Case {
-    const char* name;
-    bool sends;
-    Folder folder;
-    const char* id;
-  };
-  const Case cases[] = {
-      {"1|abc", true, Folder::Requests, "abc"},
-      {"2|", true, Folder::Sent, ""},
-      {"0|a|b", true, Folder::Inbox, "a|b"},
-      {"4|abc", false, {}, ""},
-      {"01|abc", false, {}, ""},
-      {"|abc", false, {}, ""},
-      {"0", false, {}, ""},
-      {"GtkListBoxRow", false, {}, ""},
-  };
+// A row is picked by a click or the arrow keys (the selection moves) or by Enter (the row is
+// activated); either way its folder and id are sent. What render selects sends nothing.
+TEST(MailList, PickingARowSendsItsFolderAndId) {
+  Frame f;
+  for (const Folder folder : {Folder::Inbox, Folder::Requests, Folder::Sent}) {
+    app::Tessary model = mail_model();
+    model.folder = folder;
+    model.lists[static_cast<size_t>(folder)] = {ops::Row{"a", "x", "s", 2, true}, ops::Row{ID, "y", "t", 1, false}};
+    model.opened = {{folder, opened("y")}};
+    f.render(model);
+    EXPECT_EQ(selected(f.w.mail_list), 1);
+    EXPECT_TRUE(f.sent().empty()) << "render's selection";
+
+    gtk_selection_model_select_item(GTK_SELECTION_MODEL(f.w.mail_selection.get()), 0, TRUE);
+    auto picked = only<msg::MessageSelected>(f.sent());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->folder, folder);
+    EXPECT_EQ(picked->id, "a");
+
+    activate_row(f.w.mail_list, 1);
+    picked = only<msg::MessageSelected>(f.sent());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->folder, folder);
+    EXPECT_EQ(picked->id, ID);
+
+    activate_row(f.w.mail_list, 2);
+    EXPECT_TRUE(f.sent().empty()) << "past the end";
+  }
+}
+
+// Each render changes the store by the difference only: rows still shown keep their items.
+TEST(MailList, RenderSplicesOnlyWhatChanged) {
   Frame f;
   app::Tessary model = mail_model();
-  model.lists[0] = {row(false, "x")};
+  model.lists[0] = {ops::Row{"b", "x", "s", 2, true}, ops::Row{"c", "y", "t", 1, true}};
   f.render(model);
-  GtkListBoxRow* row = gtk_list_box_get_row_at_index(f.w.mail_list, 0);
-  f.sent();
-  for (const Case& c : cases) {
-    gtk_widget_set_name(GTK_WIDGET(row), c.name);
-    g_signal_emit_by_name(f.w.mail_list.get(), "row-activated", row);
-    const std::vector<app::Message> sent = f.sent();
-    if (!c.sends) {
-      EXPECT_TRUE(sent.empty()) << c.name;
-      continue;
-    }
-    const auto selected = only<msg::MessageSelected>(sent);
-    ASSERT_TRUE(selected) << c.name;
-    EXPECT_EQ(selected->folder, c.folder) << c.name;
-    EXPECT_EQ(selected->id, c.id) << c.name;
-  }
+  GListModel* store = G_LIST_MODEL(f.w.mail_stores[0].get());
+  gpointer kept = g_list_model_get_item(store, 1);
+
+  int spliced = 0;
+  guint last_removed = 0;
+  guint last_added = 0;
+  const gulong handler = sig::connect(store, "items-changed", [&](GListModel*, guint, guint removed, guint added) {
+    ++spliced;
+    last_removed = removed;
+    last_added = added;
+  });
+  f.render(model);
+  EXPECT_EQ(spliced, 0) << "nothing changed";
+
+  model.lists[0].insert(model.lists[0].begin(), ops::Row{"a", "z", "new", 3, true});
+  f.render(model);
+  EXPECT_EQ(spliced, 1);
+  EXPECT_EQ(last_removed, 0u);
+  EXPECT_EQ(last_added, 1u);
+
+  model.lists[0][1].unread = false;
+  f.render(model);
+  EXPECT_EQ(spliced, 2);
+  EXPECT_EQ(last_removed, 1u);
+  EXPECT_EQ(last_added, 1u);
+  EXPECT_FALSE(has_class(mail_row(f.w, 0), "dim-label"));
+  EXPECT_TRUE(has_class(mail_row(f.w, 1), "dim-label"));
+
+  EXPECT_EQ(g_list_model_get_item(store, 2), kept);
+  g_object_unref(kept);
+  g_object_unref(kept);
+  g_signal_handler_disconnect(store, handler);
 }
 
 TEST(Reader, ShowsTheOpenedMessage) {
@@ -334,7 +368,7 @@ TEST(MailPage, IsBuiltAsListOverReader) {
   EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(pane)));
   EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(pane)), GTK_WIDGET(f.w.list_stack.get()));
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(pane)), GTK_WIDGET(f.w.detail_stack.get()));
-  EXPECT_EQ(gtk_list_box_get_selection_mode(f.w.mail_list), GTK_SELECTION_SINGLE);
+  EXPECT_TRUE(GTK_IS_SINGLE_SELECTION(gtk_list_view_get_model(f.w.mail_list)));
   EXPECT_TRUE(has_class(f.w.empty_fetch_button, "pill"));
   EXPECT_EQ(gtk_widget_get_halign(GTK_WIDGET(f.w.empty_fetch_button.get())), GTK_ALIGN_CENTER);
 

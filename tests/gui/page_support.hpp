@@ -9,6 +9,7 @@
 
 #include "builders.hpp"
 #include "gui_support.hpp"
+#include "mail_list.hpp"
 
 // Reading the rebuilt lists and action bars of the mail, compose and contacts pages.
 namespace gui_test {
@@ -93,6 +94,20 @@ inline GtkWidget* button_below(GtkWidget* root, const std::string& text) {
 }
 
 inline int row_count(GtkListBox* list) { return static_cast<int>(children(list).size()); }
+
+// The mail list is a list view: it counts its items, and only those on screen have rows.
+inline int row_count(GtkListView* list) {
+  return static_cast<int>(g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(list))));
+}
+inline void activate_row(GtkListView* list, int index) {
+  g_signal_emit_by_name(list, "activate", static_cast<guint>(index));
+}
+// The row drawn for item `index`, once the list has laid it out; null if it never is.
+inline GtkWidget* mail_row(const view::TessaryWidgets& w, int index) {
+  GtkWidget* row = nullptr;
+  iterate_until([&] { return (row = view::mail_row_widget(w, static_cast<guint>(index))) != nullptr; });
+  return row;
+}
 
 // The one message sent, when it is exactly one of type M.
 template <class M>

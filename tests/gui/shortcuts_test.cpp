@@ -1,3 +1,5 @@
+#include "shortcuts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,8 +9,8 @@
 
 #include "gui_support.hpp"
 #include "main_menu.hpp"
+#include "page_support.hpp"
 #include "run.hpp"
-#include "shortcuts.hpp"
 #include "signal.hpp"
 #include "widget_find.hpp"
 
@@ -53,7 +55,8 @@ app::Tessary fetching() {
   return model;
 }
 
-GtkWidget* first_mail_row(Frame& f) { return GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.mail_list, 0)); }
+// The list item that holds the first row: the row itself takes no focus.
+GtkWidget* first_mail_row(Frame& f) { return gtk_widget_get_parent(mail_row(f.w, 0)); }
 GtkWidget* reader_text(Frame& f) { return GTK_WIDGET(f.w.detail_text.get()); }
 GtkWidget* folder_row(Frame& f) { return GTK_WIDGET(gtk_list_box_get_row_at_index(f.w.folder_list, 0)); }
 
@@ -78,8 +81,8 @@ TEST(Shortcuts, EachSendsItsMessageOnlyWhereItsButtonWorks) {
       {"Delete in the mail list", reading, first_mail_row, GDK_KEY_Delete, NONE, msg::DeletePressed{}},
       {"Delete in the reader", reading, reader_text, GDK_KEY_Delete, NONE, msg::DeletePressed{}},
       {"Delete in the sidebar", reading, folder_row, GDK_KEY_Delete, NONE, std::nullopt},
-      {"Delete while typing a message", composing,
-       [](Frame& f) { return GTK_WIDGET(f.w.compose_subject.get()); }, GDK_KEY_Delete, NONE, std::nullopt},
+      {"Delete while typing a message", composing, [](Frame& f) { return GTK_WIDGET(f.w.compose_subject.get()); },
+       GDK_KEY_Delete, NONE, std::nullopt},
       {"Ctrl+comma opens the settings", reading, nullptr, GDK_KEY_comma, CTRL, msg::Goto{app::Page::Settings}},
   };
   for (const Case& c : cases) {
@@ -244,8 +247,7 @@ TEST(IconButtons, EachHasATooltipAndAnAccessibleLabel) {
   for (GtkWidget* button : buttons) {
     const std::string tooltip = or_empty(gtk_widget_get_tooltip_text(button));
     EXPECT_FALSE(tooltip.empty()) << G_OBJECT_TYPE_NAME(gtk_widget_get_parent(button));
-    EXPECT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL))
-        << tooltip;
+    EXPECT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL)) << tooltip;
   }
 }
 

@@ -1,12 +1,12 @@
 // The operations layer against a real vesk-devserver on loopback: the status texts the window
 // shows come from here.
 #include "operations.hpp"
-#include "mail_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "mail_index.hpp"
 #include "message.hpp"
 #include "server.hpp"
 #include "store_test_files.hpp"
@@ -274,8 +274,8 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
   same("one of them read");
   EXPECT_TRUE(alice.send(bob.self_certifying(), "back").starts_with("sent to"));
   same("bob on record, and a sent message");
-  EXPECT_TRUE(ops::accept_contact(*alice.store, alice.seed, bob.parsed().short_form(),
-                                  *ops::parse_key(bob.key_text()), kTimeout));
+  EXPECT_TRUE(ops::accept_contact(*alice.store, alice.seed, bob.parsed().short_form(), *ops::parse_key(bob.key_text()),
+                                  kTimeout));
   EXPECT_TRUE(bob.fetch().starts_with("1 fetched"));
   EXPECT_TRUE(bob.send(alice.address, "three").starts_with("sent to"));
   EXPECT_TRUE(alice.fetch().starts_with("1 fetched"));
@@ -291,6 +291,22 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
   const std::string gone = alice.lists().requests.at(0).id;
   EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout));
   same("one deleted");
+
+  // A read mark the caller applied itself is no change; a snapshot load through the index
+  // then keeps the rows the caller holds.
+  read.insert(alice.lists().requests.at(0).id);
+  index.noted_read(read);
+  EXPECT_FALSE(index.reload(*alice.store, alice.seed, read)->has_value());
+  const auto loaded = ops::snapshot(*alice.store, alice.seed, read, &index);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->lists_kept);
+  EXPECT_EQ(loaded->lists, ops::Lists{});
+  EXPECT_TRUE(bob.send(alice.address, "five").starts_with("sent to"));
+  EXPECT_TRUE(alice.fetch().starts_with("1 fetched"));
+  const auto fresh = ops::snapshot(*alice.store, alice.seed, read, &index);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->lists_kept);
+  EXPECT_EQ(fresh->lists, *ops::lists(*alice.store, alice.seed, read));
 }
 
 }  // namespace

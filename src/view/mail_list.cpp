@@ -1,0 +1,253 @@
+#include "mail_list.hpp"
+
+#include <adwaita.h>
+
+#include <new>
+#include <string_view>
+
+#include "builders.hpp"
+#include "reader.hpp"
+#include "signal.hpp"
+
+// One message row of the list store: its folder and what the list shows of it.
+#define TESSARY_TYPE_MAIL_ITEM (tessary_mail_item_get_type())
+G_DECLARE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, TESSARY, MAIL_ITEM, GObject)
+
+struct _TessaryMailItem {
+  GObject parent_instance;
+  app::Folder folder;
+  ops::Row row;
+};
+
+G_DEFINE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, G_TYPE_OBJECT)
+
+namespace {
+
+void tessary_mail_item_finalize(GObject* object) {
+  TESSARY_MAIL_ITEM(object)->row.~Row();
+  G_OBJECT_CLASS(tessary_mail_item_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void tessary_mail_item_class_init(TessaryMailItemClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = tessary_mail_item_finalize;
+}
+
+// The instance memory comes zeroed from GLib; the row is a C++ object and is built in place.
+static void tessary_mail_item_init(TessaryMailItem* self) { new (&self->row) ops::Row(); }
+
+namespace view {
+namespace {
+
+using app::Folder;
+namespace msg = app::msg;
+
+constexpr size_t SENDER_LIMIT = 24;
+constexpr const char* ITEM_KEY = "tessary-mail-item";
+
+TessaryMailItem* new_item(Folder folder, const ops::Row& row) {
+  auto* item = TESSARY_MAIL_ITEM(g_object_new(TESSARY_TYPE_MAIL_ITEM, nullptr));
+  item->folder = folder;
+  item->row = row;
+  return item;
+}
+
+// Long senders would push the time out of the row; cut by characters, never inside one.
+std::string short_sender(const std::string& from) {
+  char* valid = g_utf8_make_valid(from.c_str(), static_cast<gssize>(from.size()));
+  std::string out = valid;
+  if (static_cast<size_t>(g_utf8_strlen(valid, -1)) > SENDER_LIMIT) {
+    const char* cut = g_utf8_offset_to_pointer(valid, SENDER_LIMIT - 1);
+    out = std::string(static_cast<const char*>(valid), cut) + "…";
+  }
+  g_free(valid);
+  return out;
+}
+
+// Icon, title, sender and time, in that order; bind finds them by it.
+void setup_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_margin_top(box, 12);
+  gtk_widget_set_margin_bottom(box, 12);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+  gtk_box_append(GTK_BOX(box), gtk_image_new());
+  GtkWidget* title = label("");
+  gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
+  gtk_widget_set_hexpand(title, TRUE);
+  gtk_box_append(GTK_BOX(box), title);
+  gtk_box_append(GTK_BOX(box), label("", "caption"));
+  gtk_box_append(GTK_BOX(box), label("", "caption numeric"));
+  gtk_list_item_set_child(list_item, box);
+}
+
+void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
+  auto* item = TESSARY_MAIL_ITEM(gtk_list_item_get_item(list_item));
+  const ops::Row& row = item->row;
+  GtkWidget* box = gtk_list_item_get_child(list_item);
+  GtkWidget* icon = gtk_widget_get_first_child(box);
+  GtkWidget* title = gtk_widget_get_next_sibling(icon);
+  GtkWidget* sender = gtk_widget_get_next_sibling(title);
+  GtkWidget* time = gtk_widget_get_next_sibling(sender);
+
+  gtk_image_set_from_icon_name(GTK_IMAGE(icon), row.unread ? "mail-unread-symbolic" : "mail-read-symbolic");
+  const std::string subject = escape(row.subject.empty() ? "(no subject)" : row.subject);
+  gtk_label_set_label(GTK_LABEL(title), (row.unread ? "<b>" + subject + "</b>" : subject).c_str());
+  gtk_label_set_text(GTK_LABEL(sender), short_sender(row.from).c_str());
+  gtk_label_set_text(GTK_LABEL(time), reader::utc_time(row.at).c_str());
+  if (row.unread) {
+    gtk_widget_remove_css_class(box, "dim-label");
+  } else {
+    gtk_widget_add_css_class(box, "dim-label");
+  }
+  gtk_widget_set_name(box, (std::to_string(static_cast<int>(item->folder)) + "|" + row.id).c_str());
+  gtk_list_item_set_activatable(list_item, TRUE);
+  g_object_set_data(G_OBJECT(box), ITEM_KEY, item);
+}
+
+void unbind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
+  g_object_set_data(G_OBJECT(gtk_list_item_get_child(list_item)), ITEM_KEY, nullptr);
+}
+
+void send_selected(const Sender& sender, gpointer object) {
+  if (object == nullptr) {
+    return;
+  }
+  auto* item = TESSARY_MAIL_ITEM(object);
+  sender.send(msg::MessageSelected{item->folder, item->row.id});
+  g_object_unref(object);
+}
+
+guint length(GListModel* model) { return g_list_model_get_n_items(model); }
+
+bool holds(GListModel* store, guint position, const ops::Row& row) {
+  gpointer object = g_list_model_get_item(store, position);
+  const bool same = TESSARY_MAIL_ITEM(object)->row == row;
+  g_object_unref(object);
+  return same;
+}
+
+// The common head and tail stay; only what lies between is replaced. New mail lands at the
+// head, a delete or a read mark touches one row: each is one small splice.
+void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
+  GListModel* model = G_LIST_MODEL(store);
+  const guint old_length = length(model);
+  const guint new_length = static_cast<guint>(rows.size());
+  const guint shorter = std::min(old_length, new_length);
+  guint head = 0;
+  while (head < shorter && holds(model, head, rows[head])) {
+    ++head;
+  }
+  guint tail = 0;
+  while (tail < shorter - head && holds(model, old_length - 1 - tail, rows[new_length - 1 - tail])) {
+    ++tail;
+  }
+  const guint removed = old_length - head - tail;
+  const guint added = new_length - head - tail;
+  if (removed == 0 && added == 0) {
+    return;
+  }
+  std::vector<gpointer> items;
+  items.reserve(added);
+  for (guint i = head; i < head + added; ++i) {
+    items.push_back(new_item(folder, rows[i]));
+  }
+  g_list_store_splice(store, head, removed, items.data(), added);
+  for (gpointer item : items) {
+    g_object_unref(item);
+  }
+}
+
+guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& rows, const std::string& id) {
+  // Usually the row is selected already; then no search is needed.
+  gpointer chosen = gtk_single_selection_get_selected_item(selection);
+  const guint selected = gtk_single_selection_get_selected(selection);
+  if (chosen != nullptr && TESSARY_MAIL_ITEM(chosen)->row.id == id) {
+    return selected;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id == id) {
+      return static_cast<guint>(i);
+    }
+  }
+  return GTK_INVALID_LIST_POSITION;
+}
+
+}  // namespace
+
+GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
+  for (Ref<GListStore>& store : w.mail_stores) {
+    store = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
+  }
+  // The selection takes its own reference to the model it is given.
+  auto* selection = gtk_single_selection_new(G_LIST_MODEL(g_object_ref(w.mail_stores[0].get())));
+  gtk_single_selection_set_autoselect(selection, FALSE);
+  gtk_single_selection_set_can_unselect(selection, TRUE);
+  w.mail_selection = Ref(selection);
+  w.mail_list_rendering = std::make_shared<bool>(false);
+
+  GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+  sig::connect(factory, "setup", [](GtkSignalListItemFactory* f, GtkListItem* item) { setup_row(f, item); });
+  sig::connect(factory, "bind", [](GtkSignalListItemFactory* f, GtkListItem* item) { bind_row(f, item); });
+  sig::connect(factory, "unbind", [](GtkSignalListItemFactory* f, GtkListItem* item) { unbind_row(f, item); });
+  // The view takes both the selection and the factory.
+  w.mail_list = Ref(GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(g_object_ref(selection)), factory)));
+  gtk_widget_add_css_class(GTK_WIDGET(w.mail_list.get()), "mail-list");
+
+  std::shared_ptr<bool> rendering = w.mail_list_rendering;
+  sig::connect(selection, "selection-changed", [sender, rendering](GtkSingleSelection* chosen, guint, guint) {
+    gpointer item = gtk_single_selection_get_selected_item(chosen);
+    if (!*rendering && item != nullptr) {
+      send_selected(sender, g_object_ref(item));
+    }
+  });
+  sig::connect(w.mail_list, "activate", [sender](GtkListView* list, guint position) {
+    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(list));
+    if (position < length(model)) {
+      send_selected(sender, g_list_model_get_item(model, position));
+    }
+  });
+
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(w.mail_list.get()));
+  return scrolled;
+}
+
+void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened) {
+  *w.mail_list_rendering = true;
+  GListStore* store = w.mail_stores[static_cast<size_t>(folder)];
+  sync(store, folder, rows);
+  GtkSingleSelection* selection = w.mail_selection;
+  if (gtk_single_selection_get_model(selection) != G_LIST_MODEL(store)) {
+    gtk_single_selection_set_model(selection, G_LIST_MODEL(store));
+  }
+  const guint chosen = opened != nullptr ? position_of(selection, rows, *opened) : GTK_INVALID_LIST_POSITION;
+  if (gtk_single_selection_get_selected(selection) != chosen) {
+    gtk_single_selection_set_selected(selection, chosen);
+  }
+  *w.mail_list_rendering = false;
+}
+
+GtkWidget* mail_row_widget(const TessaryWidgets& w, guint position) {
+  GListModel* model = G_LIST_MODEL(w.mail_selection.get());
+  if (position >= length(model)) {
+    return nullptr;
+  }
+  gpointer item = g_list_model_get_item(model, position);
+  g_object_unref(item);
+  // The rows are the list items' children; find the one bound to this item.
+  for (GtkWidget* cell = gtk_widget_get_first_child(GTK_WIDGET(w.mail_list.get())); cell != nullptr;
+       cell = gtk_widget_get_next_sibling(cell)) {
+    GtkWidget* row = gtk_widget_get_first_child(cell);
+    if (row != nullptr && g_object_get_data(G_OBJECT(row), ITEM_KEY) == item) {
+      return row;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace view

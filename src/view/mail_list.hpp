@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+#include "sender.hpp"
+#include "widgets.hpp"
+
+// The mail list: a list view over one list store per folder, each kept in step with the
+// model's rows by splicing only where they differ. Only the rows on screen have widgets, so
+// a mailbox of any size costs what changed and what shows, never its length.
+namespace view {
+
+// Fills the mail-list fields of `w` and answers the scrolled list. Picking a row (click or
+// keys) or activating it sends MessageSelected; selections made by render send nothing.
+GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender);
+
+// Shows `rows` of `folder` and selects the row of `opened`, if any; touches the store only
+// where it differs from `rows`.
+void render_mail_list(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
+                      const std::string* opened);
+
+// The row an item of the shown list is drawn in right now, or null when it is off screen. For
+// tests and the screenshots.
+GtkWidget* mail_row_widget(const TessaryWidgets& w, guint position);
+
+}  // namespace view
