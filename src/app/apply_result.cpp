@@ -15,14 +15,20 @@ struct Applier {
       m.fail(std::move(result.value.error()));
       return std::nullopt;
     }
+    std::optional<PendingOp> fill;
     if (!result.value->lists_kept) {
-      ops::Lists& lists = result.value->lists;
-      m.lists = {std::move(lists.inbox), std::move(lists.requests), std::move(lists.sent)};
-      // A message opened while the load ran was read after the load copied the read list.
-      m.mark_read_rows();
+      fill = m.take_lists(std::move(result.value->lists));
     }
     m.snapshot = std::move(*result.value);
-    return std::nullopt;
+    return fill;
+  }
+
+  std::optional<PendingOp> operator()(res::ListsFilled& result) {
+    // Filling in is quiet: a failure here is the next reload's to report.
+    if (!result.value || !*result.value) {
+      return std::nullopt;
+    }
+    return m.take_lists(std::move(**result.value));
   }
 
   std::optional<PendingOp> operator()(res::Generic& result) {
@@ -79,10 +85,24 @@ struct Applier {
 }  // namespace
 
 std::optional<PendingOp> Tessary::apply(OpResult result) {
-  // Whatever produced the result, the busy state ends, and a fetch still running stops.
-  busy.reset();
-  cancel->store(true);
+  // Whatever produced the result, the busy state ends, and a fetch still running stops; only
+  // filling in the lists runs beside everything else.
+  if (!std::holds_alternative<res::ListsFilled>(result)) {
+    busy.reset();
+    cancel->store(true);
+  }
   return std::visit(Applier{*this}, result);
+}
+
+std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
+  const bool complete = taken.complete;
+  lists = {std::move(taken.inbox), std::move(taken.requests), std::move(taken.sent)};
+  // A message opened while the load ran was read after the load copied the read list.
+  mark_read_rows();
+  if (complete) {
+    return std::nullopt;
+  }
+  return op::FillLists{read.ids};
 }
 
 }  // namespace app

@@ -20,7 +20,9 @@ Ops refreshed(Tessary& m) {
 
 // Only what is new is opened, and nothing is read when nothing changed.
 void reload_lists(Tessary& m) {
-  auto lists = m.mail_index->reload(*m.store, m.seed_or_zero(), m.read.ids);
+  // Bounded, since it runs on the window thread; what is left is opened by the reload that
+  // follows the fetch.
+  auto lists = m.mail_index->reload(*m.store, m.seed_or_zero(), m.read.ids, TICK_OPENS);
   if (lists && *lists) {
     m.lists = {std::move((*lists)->inbox), std::move((*lists)->requests), std::move((*lists)->sent)};
   }

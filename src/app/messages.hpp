@@ -155,6 +155,13 @@ struct LoadSnapshot {
 
   bool operator==(const LoadSnapshot&) const = default;
 };
+// Goes on opening the mail of lists a load left incomplete. No busy state: the window stays
+// usable while a big mailbox fills in.
+struct FillLists {
+  ops::ReadSet ids;
+
+  bool operator==(const FillLists&) const = default;
+};
 struct Register {
   Address address;
   std::string key_text;  // trimmed server key text; empty: use what is pinned
@@ -240,9 +247,9 @@ struct ImportBackup {
 
 using PendingOp = std::variant<op::LoadSnapshot, op::Register, op::Restore, op::LearnKey, op::PinServer, op::Fetch,
                                op::Send, op::Delete, op::Accept, op::Block, op::ImportContact, op::Rotate, op::Unpin,
-                               op::Export, op::ImportBackup>;
+                               op::Export, op::ImportBackup, op::FillLists>;
 
-static_assert(std::variant_size_v<PendingOp> == 15);
+static_assert(std::variant_size_v<PendingOp> == 16);
 
 // What one operation answers; each carries its value or an error text.
 namespace res {
@@ -269,10 +276,14 @@ struct SendFailed {
   std::string error;
   Compose kept;
 };
+// More rows of lists being filled in; none when nothing changed. Ends no busy state.
+struct ListsFilled {
+  ops::Outcome<std::optional<ops::Lists>> value;
+};
 
 }  // namespace res
 
-using OpResult =
-    std::variant<res::SnapshotLoaded, res::Generic, res::PinOffered, res::Pinned, res::Exported, res::SendFailed>;
+using OpResult = std::variant<res::SnapshotLoaded, res::Generic, res::PinOffered, res::Pinned, res::Exported,
+                              res::SendFailed, res::ListsFilled>;
 
 }  // namespace app

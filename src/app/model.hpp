@@ -13,8 +13,8 @@
 
 #include "address.hpp"
 #include "bytes.hpp"
-#include "messages.hpp"
 #include "mail_index.hpp"
+#include "messages.hpp"
 #include "operations.hpp"
 #include "parts.hpp"
 #include "store.hpp"
@@ -40,6 +40,13 @@ struct OpContext {
 using Ops = std::vector<PendingOp>;
 
 struct Started;
+
+// How many envelopes not seen before one reload of the lists may open (each costs a signature
+// check and a key exchange): the first screen of a big mailbox comes quickly, each fill-in
+// round stays short, and a fetch tick on the window thread stays within a few frames.
+inline constexpr size_t FIRST_LOAD_OPENS = 2000;
+inline constexpr size_t FILL_OPENS = 5000;
+inline constexpr size_t TICK_OPENS = 300;
 
 // The application model: everything the window shows and everything typed but not yet acted
 // on. It lives on the window thread; only `handle` and `apply` change it.
@@ -102,6 +109,8 @@ struct Tessary {
   void select_message(Folder folder, const std::string& id);
   // Clears the unread mark of every listed row the read list holds.
   void mark_read_rows();
+  // Holds `taken` as the mail lists; asks to fill them in when they are incomplete.
+  std::optional<PendingOp> take_lists(ops::Lists taken);
 
   // Appends the composer's content to `drafts` as a new draft saved now.
   void keep_draft(const Compose& draft);

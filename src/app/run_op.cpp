@@ -22,7 +22,14 @@ struct Runner {
   Store& store() const { return *c.store; }
 
   OpResult operator()(op::LoadSnapshot& o) const {
-    return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get())};
+    return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get(), FIRST_LOAD_OPENS)};
+  }
+
+  OpResult operator()(op::FillLists& o) const {
+    if (!c.mail_index) {
+      return res::ListsFilled{std::optional<ops::Lists>{}};
+    }
+    return res::ListsFilled{c.mail_index->reload_waiting(store(), c.seed, o.ids, FILL_OPENS)};
   }
 
   OpResult operator()(op::Register& o) const {

@@ -16,17 +16,18 @@ std::optional<std::string> header(const message::Headers& headers, const char* k
 
 }  // namespace
 
-Outcome<std::optional<Lists>> MailIndex::reload(Store& store, const Secret32& seed, const ReadSet& read) {
+Outcome<std::optional<Lists>> MailIndex::reload(Store& store, const Secret32& seed, const ReadSet& read, size_t opens) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     return std::optional<Lists>{};
   }
-  return reload_locked(store, seed, read);
+  return reload_locked(store, seed, read, opens);
 }
 
-Outcome<std::optional<Lists>> MailIndex::reload_waiting(Store& store, const Secret32& seed, const ReadSet& read) {
+Outcome<std::optional<Lists>> MailIndex::reload_waiting(Store& store, const Secret32& seed, const ReadSet& read,
+                                                        size_t opens) {
   std::lock_guard lock(mutex_);
-  return reload_locked(store, seed, read);
+  return reload_locked(store, seed, read, opens);
 }
 
 void MailIndex::noted_read(const ReadSet& read) {
@@ -36,7 +37,8 @@ void MailIndex::noted_read(const ReadSet& read) {
   }
 }
 
-Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secret32& seed, const ReadSet& read) {
+Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secret32& seed, const ReadSet& read,
+                                                       size_t opens) {
   auto mark = store.change_mark();
   if (!mark) {
     return failed(mark.error());
@@ -44,11 +46,16 @@ Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secre
   if (mark_ == *mark && read_count_ == read.size() && seed_tag_ == crypto::sha256({seed.view()})) {
     return std::optional<Lists>{};
   }
-  auto built = build(store, seed, read);
+  auto built = build(store, seed, read, opens);
   if (!built) {
     return tl::unexpected(built.error());
   }
-  mark_ = *mark;
+  // Incomplete lists leave the mark behind, so the next reload goes on opening.
+  if (built->complete) {
+    mark_ = *mark;
+  } else {
+    mark_.reset();
+  }
   return std::optional<Lists>(std::move(*built));
 }
 
@@ -58,14 +65,14 @@ Outcome<Lists> MailIndex::lists(Store& store, const Secret32& seed, const ReadSe
   if (!mark) {
     return failed(mark.error());
   }
-  auto built = build(store, seed, read);
+  auto built = build(store, seed, read, SIZE_MAX);
   if (built) {
     mark_ = *mark;
   }
   return built;
 }
 
-Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSet& read) {
+Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens) {
   auto account = build_account(store, seed);
   if (!account) {
     return tl::unexpected(account.error());
@@ -88,13 +95,13 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   Cache sent;
   Lists out;
   for (auto [folder, list] : {std::pair{Folder::Inbox, &out.inbox}, std::pair{Folder::Requests, &out.requests}}) {
-    auto listed = rows(store, *account, folder, read, received_, received, resolve_again);
+    auto listed = rows(store, *account, folder, read, received_, received, resolve_again, opens, out.complete);
     if (!listed) {
       return tl::unexpected(listed.error());
     }
     *list = std::move(*listed);
   }
-  auto listed = rows(store, *account, Folder::Sent, read, sent_, sent, resolve_again);
+  auto listed = rows(store, *account, Folder::Sent, read, sent_, sent, resolve_again, opens, out.complete);
   if (!listed) {
     return tl::unexpected(listed.error());
   }
@@ -106,16 +113,23 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
 }
 
 Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                          Cache& cache, Cache& kept, bool resolve_again) {
+                                          Cache& cache, Cache& kept, bool resolve_again, size_t& opens,
+                                          bool& complete) {
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
     return failed(heads.error());
   }
-  std::vector<Row> out;
-  out.reserve(heads->size());
-  for (const MailHead& head : *heads) {
+  // Newest first, so that a budget spent early leaves out the oldest rows.
+  std::vector<const Opened*> found(heads->size(), nullptr);
+  for (size_t i = heads->size(); i-- > 0;) {
+    const MailHead& head = (*heads)[i];
     auto cached = cache.find(head.id);
     if (cached == cache.end()) {
+      if (opens == 0) {
+        complete = false;
+        continue;
+      }
+      --opens;
       auto message = store.message(store_name(folder), head.id);
       if (!message) {
         return failed(message.error());
@@ -136,10 +150,18 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
     } else if (resolve_again) {
       cached->second.from = sender_text(cached->second);
     }
-    const Opened& entry = kept.insert_or_assign(head.id, cached->second).first->second;
+    found[i] = &kept.insert_or_assign(head.id, cached->second).first->second;
+  }
+  std::vector<Row> out;
+  out.reserve(heads->size());
+  for (size_t i = 0; i < heads->size(); ++i) {
+    if (found[i] == nullptr) {
+      continue;
+    }
+    const Opened& entry = *found[i];
     Row row;
-    row.id = b32_hex(head.id);
-    row.from = folder == Folder::Sent ? head.recipient.value_or("") : entry.from;
+    row.id = b32_hex((*heads)[i].id);
+    row.from = folder == Folder::Sent ? (*heads)[i].recipient.value_or("") : entry.from;
     row.subject = entry.subject;
     row.at = entry.at;
     row.unread = !read.contains(row.id);

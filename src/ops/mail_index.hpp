@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,10 +21,13 @@ class MailIndex {
  public:
   // The lists, or nothing when they cannot have changed since the last call. Nothing too when
   // another thread is building them: the window thread never waits on a snapshot load, whose
-  // result brings the lists anyway.
-  [[nodiscard]] Outcome<std::optional<Lists>> reload(Store& store, const Secret32& seed, const ReadSet& read);
+  // result brings the lists anyway. At most `opens` envelopes not seen before are opened, the
+  // newest first; lists left incomplete by it say so, and the next call goes on.
+  [[nodiscard]] Outcome<std::optional<Lists>> reload(Store& store, const Secret32& seed, const ReadSet& read,
+                                                     size_t opens = SIZE_MAX);
   // As reload, but waits for another thread's build.
-  [[nodiscard]] Outcome<std::optional<Lists>> reload_waiting(Store& store, const Secret32& seed, const ReadSet& read);
+  [[nodiscard]] Outcome<std::optional<Lists>> reload_waiting(Store& store, const Secret32& seed, const ReadSet& read,
+                                                             size_t opens = SIZE_MAX);
   // The caller marked `read` in the rows it holds itself: that alone is no change to reload
   // for. Skipped when another thread is building (the next reload then rebuilds).
   void noted_read(const ReadSet& read);
@@ -41,10 +45,10 @@ class MailIndex {
   };
   using Cache = std::map<Key32, Opened>;
 
-  Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read);
-  Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read);
+  Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
+  Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read, Cache& cache,
-                                 Cache& kept, bool resolve_again);
+                                 Cache& kept, bool resolve_again, size_t& opens, bool& complete);
   std::string sender_text(const Opened& opened) const;
 
   std::mutex mutex_;

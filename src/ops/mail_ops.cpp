@@ -72,10 +72,10 @@ Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read) {
                rows(store, *account, Folder::Sent, read)};
 }
 
-Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read, MailIndex* index) {
+Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read, MailIndex* index, size_t opens) {
   Snapshot out;
   if (index != nullptr) {
-    auto listed = index->reload_waiting(store, seed, read);
+    auto listed = index->reload_waiting(store, seed, read, opens);
     if (!listed) {
       return tl::unexpected(listed.error());
     }

@@ -61,6 +61,9 @@ struct Lists {
   std::vector<Row> inbox;
   std::vector<Row> requests;
   std::vector<Row> sent;
+  // False when a budget left some envelopes unopened: their rows are missing, the newest
+  // rows come first, and the next reload goes on where this one stopped.
+  bool complete = true;
 
   bool operator==(const Lists&) const = default;
 };
@@ -107,8 +110,9 @@ std::string b32_hex(ByteView bytes);
 std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read);
 [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
 // With an index, the lists come from it (kept between reloads); without, they are read whole.
+// `opens` bounds how many envelopes the index opens for it.
 [[nodiscard]] Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read,
-                                         MailIndex* index = nullptr);
+                                         MailIndex* index = nullptr, size_t opens = SIZE_MAX);
 [[nodiscard]] Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id, Folder folder);
 
 [[nodiscard]] Outcome<void> register_name(Store& store, const Address& address, const Secret32& seed,

@@ -40,6 +40,32 @@ TEST(Apply, SnapshotRowsKeptOrMarkedRead) {
   EXPECT_FALSE(alice.m.lists[0][0].unread);
 }
 
+// Filling in a big mailbox runs beside a fetch: it ends no busy state and asks for the next
+// round until the lists are complete.
+TEST(Apply, ListsFilledInEndNothingAndGoOn) {
+  Person alice;
+  alice.m.busy = "fetching";
+  alice.m.read.ids = {"i"};
+  ops::Lists partial = a_snapshot().lists;
+  partial.complete = false;
+  auto next = alice.m.apply(res::ListsFilled{std::optional<ops::Lists>(partial)});
+  EXPECT_EQ(next, app::PendingOp(op::FillLists{{"i"}}));
+  EXPECT_EQ(alice.m.busy, "fetching");
+  EXPECT_FALSE(alice.m.cancel->load());
+  ASSERT_EQ(alice.m.lists[2].size(), 1u);
+  EXPECT_FALSE(alice.m.lists[0].at(0).unread);
+
+  EXPECT_FALSE(alice.m.apply(res::ListsFilled{a_snapshot().lists}).has_value());
+  EXPECT_FALSE(alice.m.apply(res::ListsFilled{std::optional<ops::Lists>{}}).has_value());
+  EXPECT_EQ(alice.m.lists[2].size(), 1u);
+  EXPECT_FALSE(alice.m.apply(res::ListsFilled{tl::unexpected<std::string>("gone")}).has_value());
+  EXPECT_EQ(alice.m.status, std::nullopt);
+
+  ops::Snapshot started = a_snapshot();
+  started.lists.complete = false;
+  EXPECT_EQ(alice.m.apply(res::SnapshotLoaded{started}), app::PendingOp(op::FillLists{{"i"}}));
+}
+
 TEST(Apply, OutcomeRows) {
   const Address server = *Address::parse("alice@mail.example:7000");
   const Key32 key = store_test::filled(5);

@@ -309,4 +309,37 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
   EXPECT_EQ(fresh->lists, *ops::lists(*alice.store, alice.seed, read));
 }
 
+// A budget of opens shows the newest rows first; each later reload goes on where the last one
+// stopped, until the rows are those of the plain reload.
+TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
+  auto server = start_server();
+  Person alice(*server, "alice");
+  Person bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  for (const char* text : {"one", "two", "three"}) {
+    EXPECT_TRUE(bob.send(alice.address, text).starts_with("sent to"));
+  }
+  EXPECT_TRUE(alice.fetch().starts_with("3 fetched"));
+  const ops::ReadSet read;
+  const auto plain = ops::lists(*alice.store, alice.seed, read);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->requests.size(), 3u);
+
+  ops::MailIndex index;
+  for (size_t shown = 1; shown <= 2; ++shown) {
+    SCOPED_TRACE(shown);
+    auto partial = index.reload(*alice.store, alice.seed, read, 1);
+    ASSERT_TRUE(partial && *partial);
+    EXPECT_FALSE((*partial)->complete);
+    const std::vector<ops::Row> newest(plain->requests.end() - static_cast<std::ptrdiff_t>(shown),
+                                       plain->requests.end());
+    EXPECT_EQ((*partial)->requests, newest);
+  }
+  auto whole = index.reload(*alice.store, alice.seed, read, 1);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ(**whole, *plain);
+  EXPECT_FALSE(index.reload(*alice.store, alice.seed, read, 1)->has_value());
+}
+
 }  // namespace
