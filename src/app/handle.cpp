@@ -106,7 +106,7 @@ bool Tessary::shows_card() const { return (own_selected && snapshot) || selected
 
 std::vector<ops::Row> Tessary::rows() const {
   if (folder != Folder::Drafts) {
-    return lists[static_cast<size_t>(folder)];
+    return lists[static_cast<size_t>(folder)].rows();
   }
   std::vector<ops::Row> out;
   out.reserve(drafts.size());

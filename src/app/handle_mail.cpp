@@ -178,9 +178,12 @@ void Tessary::select_message(Folder shown, const std::string& id) {
   // The row turns read at once, in place: reloading a big mailbox for one mark would stall
   // the window.
   if (shown != Folder::Drafts) {
-    for (ops::Row& row : lists[static_cast<size_t>(shown)]) {
-      if (row.id == id) {
-        row.unread = false;
+    MailRows& list = lists[static_cast<size_t>(shown)];
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].id == id) {
+        if (list[i].unread) {
+          list.mark_read(i);
+        }
         break;
       }
     }
@@ -191,8 +194,14 @@ void Tessary::select_message(Folder shown, const std::string& id) {
 }
 
 void Tessary::mark_read_rows() {
-  for (auto& list : lists) {
-    for (ops::Row& row : list) {
+  for (MailRows& list : lists) {
+    const auto& rows = list.rows();
+    const bool stale = std::any_of(rows.begin(), rows.end(),
+                                   [&](const ops::Row& row) { return row.unread && read.ids.contains(row.id); });
+    if (!stale) {
+      continue;
+    }
+    for (ops::Row& row : list.edit()) {
       if (row.unread && read.ids.contains(row.id)) {
         row.unread = false;
       }

@@ -14,6 +14,7 @@
 #include "address.hpp"
 #include "bytes.hpp"
 #include "mail_index.hpp"
+#include "mail_rows.hpp"
 #include "messages.hpp"
 #include "operations.hpp"
 #include "parts.hpp"
@@ -45,7 +46,7 @@ struct Started;
 // check and a key exchange): the first screen of a big mailbox comes quickly, each fill-in
 // round stays short, and a fetch tick on the window thread stays within a few frames.
 inline constexpr size_t FIRST_LOAD_OPENS = 2000;
-inline constexpr size_t FILL_OPENS = 5000;
+inline constexpr size_t FILL_OPENS = 20000;
 inline constexpr size_t TICK_OPENS = 300;
 
 // The application model: everything the window shows and everything typed but not yet acted
@@ -57,7 +58,7 @@ struct Tessary {
   uint64_t timeout = 30;
   Onboard onboard;
   Signup signup;
-  std::array<std::vector<ops::Row>, 3> lists;  // Inbox, Requests, Sent
+  std::array<MailRows, 3> lists;  // Inbox, Requests, Sent
   std::vector<ops::Draft> drafts;              // oldest first
   std::string import_body;
   std::string contact_import;

@@ -30,12 +30,7 @@ Outcome<std::optional<Lists>> MailIndex::reload_waiting(Store& store, const Secr
   return reload_locked(store, seed, read, opens);
 }
 
-void MailIndex::noted_read(const ReadSet& read) {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (lock.owns_lock() && mark_) {
-    read_count_ = read.size();
-  }
-}
+void MailIndex::noted_read(const ReadSet& read) { noted_read_.store(read.size()); }
 
 Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secret32& seed, const ReadSet& read,
                                                        size_t opens) {
@@ -43,7 +38,8 @@ Outcome<std::optional<Lists>> MailIndex::reload_locked(Store& store, const Secre
   if (!mark) {
     return failed(mark.error());
   }
-  if (mark_ == *mark && read_count_ == read.size() && seed_tag_ == crypto::sha256({seed.view()})) {
+  const bool read_known = read_count_ == read.size() || noted_read_.load() == read.size();
+  if (mark_ == *mark && read_known && seed_tag_ == crypto::sha256({seed.view()})) {
     return std::optional<Lists>{};
   }
   auto built = build(store, seed, read, opens);
@@ -91,30 +87,30 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   const bool resolve_again = *known != known_;
   known_ = std::move(*known);
   read_count_ = read.size();
-  Cache received;
-  Cache sent;
+  ++build_;
   Lists out;
   for (auto [folder, list] : {std::pair{Folder::Inbox, &out.inbox}, std::pair{Folder::Requests, &out.requests}}) {
-    auto listed = rows(store, *account, folder, read, received_, received, resolve_again, opens, out.complete);
+    auto listed = rows(store, *account, folder, read, received_, resolve_again, opens, out.complete);
     if (!listed) {
       return tl::unexpected(listed.error());
     }
     *list = std::move(*listed);
   }
-  auto listed = rows(store, *account, Folder::Sent, read, sent_, sent, resolve_again, opens, out.complete);
+  auto listed = rows(store, *account, Folder::Sent, read, sent_, resolve_again, opens, out.complete);
   if (!listed) {
     return tl::unexpected(listed.error());
   }
   out.sent = std::move(*listed);
-  // What is no longer stored leaves the cache.
-  received_ = std::move(received);
-  sent_ = std::move(sent);
+  // What is no longer stored leaves the cache; what is, stays where it is rather than being
+  // copied into a new one.
+  const auto gone = [this](const auto& entry) { return entry.second.listed != build_; };
+  std::erase_if(received_, gone);
+  std::erase_if(sent_, gone);
   return out;
 }
 
 Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                          Cache& cache, Cache& kept, bool resolve_again, size_t& opens,
-                                          bool& complete) {
+                                          Cache& cache, bool resolve_again, size_t& opens, bool& complete) {
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
     return failed(heads.error());
@@ -143,14 +139,19 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
         continue;
       }
       auto front = message::parse_frontmatter(client::lossy_utf8(opened->body));
-      Opened entry{opened->sender, header(front.headers, "reply-to"), header(front.headers, "subject").value_or(""),
-                   static_cast<int64_t>(opened->at), ""};
+      Opened entry{opened->sender,
+                   header(front.headers, "reply-to"),
+                   header(front.headers, "subject").value_or(""),
+                   static_cast<int64_t>(opened->at),
+                   "",
+                   0};
       entry.from = sender_text(entry);
       cached = cache.emplace(head.id, std::move(entry)).first;
     } else if (resolve_again) {
       cached->second.from = sender_text(cached->second);
     }
-    found[i] = &kept.insert_or_assign(head.id, cached->second).first->second;
+    cached->second.listed = build_;
+    found[i] = &cached->second;
   }
   std::vector<Row> out;
   out.reserve(heads->size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -41,19 +42,22 @@ class MailIndex {
     std::optional<std::string> claim;  // the reply-to text
     std::string subject;
     int64_t at = 0;
-    std::string from;  // resolved against `known_`
+    std::string from;     // resolved against `known_`
+    uint64_t listed = 0;  // the last build that found it stored
   };
   using Cache = std::map<Key32, Opened>;
 
   Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read, Cache& cache,
-                                 Cache& kept, bool resolve_again, size_t& opens, bool& complete);
+                                 bool resolve_again, size_t& opens, bool& complete);
   std::string sender_text(const Opened& opened) const;
 
   std::mutex mutex_;
   std::optional<std::pair<int64_t, int64_t>> mark_;
-  size_t read_count_ = 0;  // the read list only grows
+  size_t read_count_ = 0;              // the read list only grows
+  std::atomic<size_t> noted_read_{0};  // marked by the caller itself; needs no lock
+  uint64_t build_ = 0;
   Key32 seed_tag_{};
   senders::KnownKeys known_;
   Cache received_;

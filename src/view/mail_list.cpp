@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "builders.hpp"
@@ -217,10 +218,23 @@ GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
   return scrolled;
 }
 
-void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened) {
+void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
+                      const app::MailRows* stamped) {
   *w.mail_list_rendering = true;
   GListStore* store = w.mail_stores[static_cast<size_t>(folder)];
-  sync(store, folder, rows);
+  uint64_t& shown = w.mail_stamps[static_cast<size_t>(folder)];
+  const std::optional<size_t> single = stamped != nullptr ? stamped->only_change_since(shown) : std::nullopt;
+  if (stamped != nullptr && stamped->stamp() == shown) {
+    // Nothing changed since the last render.
+  } else if (single && *single < length(G_LIST_MODEL(store)) && rows.size() == length(G_LIST_MODEL(store))) {
+    TessaryMailItem* item = new_item(folder, rows[*single]);
+    gpointer items[] = {item};
+    g_list_store_splice(store, static_cast<guint>(*single), 1, items, 1);
+    g_object_unref(item);
+  } else {
+    sync(store, folder, rows);
+  }
+  shown = stamped != nullptr ? stamped->stamp() : 0;
   GtkSingleSelection* selection = w.mail_selection;
   if (gtk_single_selection_get_model(selection) != G_LIST_MODEL(store)) {
     gtk_single_selection_set_model(selection, G_LIST_MODEL(store));

@@ -19,9 +19,10 @@ namespace view {
 GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender);
 
 // Shows `rows` of `folder` and selects the row of `opened`, if any; touches the store only
-// where it differs from `rows`.
+// where it differs from `rows`. With `stamped` (the rows with their stamp), rows unchanged
+// since the last render are not even compared, and a single read mark redraws its row alone.
 void render_mail_list(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
-                      const std::string* opened);
+                      const std::string* opened, const app::MailRows* stamped = nullptr);
 
 // The row an item of the shown list is drawn in right now, or null when it is off screen. For
 // tests and the screenshots.

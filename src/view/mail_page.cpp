@@ -141,15 +141,13 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
 
   // The mail folders' rows are read in place: copying a big list on every render would cost
   // more than the rest of the render together.
-  std::vector<ops::Row> drafts;
-  if (model.folder == Folder::Drafts) {
-    drafts = model.rows();
-  }
-  const std::vector<ops::Row>& rows =
-      model.folder == Folder::Drafts ? drafts : model.lists[static_cast<size_t>(model.folder)];
+  const bool drafts = model.folder == Folder::Drafts;
+  const app::MailRows* listed = drafts ? nullptr : &model.lists[static_cast<size_t>(model.folder)];
+  const std::vector<ops::Row> draft_rows = drafts ? model.rows() : std::vector<ops::Row>();
+  const std::vector<ops::Row>& rows = drafts ? draft_rows : listed->rows();
   gtk_stack_set_visible_child_name(w.list_stack, rows.empty() ? "empty" : "list");
   const bool opened_here = model.opened && model.opened->first == model.folder;
-  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr);
+  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed);
 }
 
 bool is_contact(const app::Tessary& model, const std::string& address) {

@@ -13,10 +13,6 @@ using app::Page;
 
 void show(GtkWidget* widget, bool visible) { gtk_widget_set_visible(widget, visible ? TRUE : FALSE); }
 
-size_t unread(const std::vector<ops::Row>& rows) {
-  return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const ops::Row& row) { return row.unread; }));
-}
-
 void set_count(GtkLabel* label, size_t count) {
   gtk_label_set_text(label, std::to_string(count).c_str());
   show(GTK_WIDGET(label), count != 0);
@@ -32,8 +28,8 @@ void render_title(const app::Tessary& model, TessaryWidgets& w) {
 
 void render_counts(const app::Tessary& model, TessaryWidgets& w) {
   show(GTK_WIDGET(w.drafts_row.get()), !model.drafts.empty());
-  set_count(w.count_labels[0], unread(model.lists[0]));
-  set_count(w.count_labels[1], unread(model.lists[1]));
+  set_count(w.count_labels[0], model.lists[0].unread());
+  set_count(w.count_labels[1], model.lists[1].unread());
   // Sent mail is never unread.
   set_count(w.count_labels[2], 0);
   set_count(w.count_labels[3], model.drafts.size());

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct TessaryWidgets {
   Ref<GtkSingleSelection> mail_selection;
   std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
   std::shared_ptr<bool> mail_list_rendering;   // set while render moves the selection
+  std::array<uint64_t, 4> mail_stamps{};       // the stamps of the rows each store shows
   Ref<GtkWidget> empty_page;
   Ref<GtkButton> empty_fetch_button;
   Ref<GtkStack> detail_stack;

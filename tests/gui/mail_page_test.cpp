@@ -207,7 +207,8 @@ TEST(MailList, RenderSplicesOnlyWhatChanged) {
   f.render(model);
   EXPECT_EQ(spliced, 0) << "nothing changed";
 
-  model.lists[0].insert(model.lists[0].begin(), ops::Row{"a", "z", "new", 3, true});
+  std::vector<ops::Row>& rows = model.lists[0].edit();
+  rows.insert(rows.begin(), ops::Row{"a", "z", "new", 3, true});
   f.render(model);
   EXPECT_EQ(spliced, 1);
   EXPECT_EQ(last_removed, 0u);
@@ -223,6 +224,16 @@ TEST(MailList, RenderSplicesOnlyWhatChanged) {
 
   EXPECT_EQ(g_list_model_get_item(store, 2), kept);
   g_object_unref(kept);
+
+  // A single read mark replaces its own row, found without comparing the others.
+  model.lists[0].mark_read(2);
+  f.render(model);
+  EXPECT_EQ(spliced, 3);
+  EXPECT_EQ(last_removed, 1u);
+  EXPECT_EQ(last_added, 1u);
+  EXPECT_TRUE(has_class(mail_row(f.w, 2), "dim-label"));
+  f.render(model);
+  EXPECT_EQ(spliced, 3) << "nothing changed";
   g_object_unref(kept);
   g_signal_handler_disconnect(store, handler);
 }

@@ -1,0 +1,337 @@
+// The figures of one window over N stored messages: the first frame, the memory, and the
+// window-thread cost of a fetch tick, of opening a message, of switching folders and of
+// scrolling the Inbox from top to bottom.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "window_bench.hpp"
+#include "window_fixture.hpp"
+#include "window_session.hpp"
+
+namespace window_bench {
+namespace {
+
+namespace msg = app::msg;
+using app::Folder;
+using std::chrono::seconds;
+
+constexpr size_t kSamples = 10;
+constexpr size_t kSwitches = 10;
+constexpr size_t kScrollSteps = 300;
+// A figure stops taking samples once they have taken this long together (it keeps at least
+// one), so that slow lists at large counts still finish.
+constexpr Clock::duration kBudget = seconds(120);
+
+// How long one wait may take before it is reported instead: generous, and longer with more
+// rows, since only a broken run reaches it.
+milliseconds first_frame_limit(size_t total) { return seconds(60) + milliseconds(5 * total); }
+milliseconds step_limit(size_t total) { return seconds(30) + milliseconds(total); }
+
+// Up to `count` samples, fewer once they have taken longer than the budget together.
+class Samples {
+ public:
+  explicit Samples(size_t count) : count_(count) {}
+
+  bool more() {
+    if (taken_ == count_) {
+      return false;
+    }
+    if (taken_ > 0 && Clock::now() - start_ > kBudget) {
+      capped_ = true;
+      return false;
+    }
+    taken_ += 1;
+    return true;
+  }
+  bool capped() const { return capped_; }
+  std::string summary() const { return " samples=" + std::to_string(taken_) + (capped_ ? " capped=1" : ""); }
+
+ private:
+  size_t count_;
+  size_t taken_ = 0;
+  bool capped_ = false;
+  Clock::time_point start_ = Clock::now();
+};
+
+class Figures {
+ public:
+  Figures(Window& window, const Fixture& fixture, size_t total)
+      : window_(window), fixture_(fixture), head_("window N=" + std::to_string(total)), limit_(step_limit(total)) {}
+
+  bool first_frame(size_t total);
+  void settle();
+  void fetch_tick();
+  void open_message();
+  void switch_folder();
+  void scroll();
+
+ private:
+  void error(const std::string& figure, const std::string& text) { say(head_ + " " + figure + " error=" + text); }
+  bool wait_for_paint(const std::string& figure);
+  bool shows_first_rows();
+  bool scroll_to(GtkAdjustment* adjustment, double fraction, std::vector<double>& took);
+
+  Window& window_;
+  const Fixture& fixture_;
+  std::string head_;
+  milliseconds limit_;
+};
+
+bool Figures::shows_first_rows() {
+  if (fixture_.inbox == 0) {
+    return window_.model.snapshot.has_value();
+  }
+  return !window_.model.lists[0].empty() && window_.list_has_rows();
+}
+
+bool Figures::wait_for_paint(const std::string& figure) {
+  const uint64_t before = window_.frames->painted();
+  if (!iterate_until([&] { return window_.frames->painted() > before; }, limit_)) {
+    error(figure, "no frame was painted");
+    return false;
+  }
+  return true;
+}
+
+bool Figures::first_frame(size_t total) {
+  const milliseconds limit = first_frame_limit(total);
+  const auto start = Clock::now();
+  if (auto failed = window_.start(fixture_.dir)) {
+    error("first_frame_ms", *failed);
+    return false;
+  }
+  if (!iterate_until([&] { return shows_first_rows(); }, limit)) {
+    error("first_frame_ms", "the Inbox did not show its rows; status: " + window_.model.status.value_or(""));
+    return false;
+  }
+  if (!wait_for_paint("first_frame_ms")) {
+    return false;
+  }
+  say(head_ + " first_frame_ms=" + fixed(ms_between(start, window_.frames->last_paint())));
+  if (window_.model.lists[0].size() >= fixture_.inbox) {
+    return true;
+  }
+  if (!iterate_until([&] { return window_.model.lists[0].size() >= fixture_.inbox; }, limit)) {
+    error("first_all_rows_ms", "the Inbox did not fill in");
+    return false;
+  }
+  if (!wait_for_paint("first_all_rows_ms")) {
+    return false;
+  }
+  say(head_ + " first_all_rows_ms=" + fixed(ms_between(start, window_.frames->last_paint())));
+  return true;
+}
+
+// Lets the layout timers run and any load finish, then paints once more.
+void Figures::settle() {
+  iterate_for(milliseconds(1000));
+  if (!iterate_until([&] { return !window_.model.busy.has_value(); }, limit_)) {
+    error("settle", "the window stayed busy");
+  }
+  if (!window_.paint(limit_)) {
+    error("settle", "no frame was painted");
+  }
+}
+
+// A tick of a fetch that brought nothing, taken on the window thread as the loop takes it.
+void Figures::fetch_tick() {
+  Samples samples(kSamples);
+  std::vector<double> took;
+  while (samples.more()) {
+    window_.model.busy = "fetching";
+    window_.send(msg::FetchTick{});
+    const auto start = Clock::now();
+    const bool applied = window_.loop->step();
+    took.push_back(ms_between(start, Clock::now()));
+    window_.model.busy.reset();
+    window_.render();
+    if (!applied) {
+      error("fetch_tick_ms", "the tick was not applied");
+      return;
+    }
+    if (!window_.paint(limit_)) {
+      error("fetch_tick_ms", "no frame was painted");
+      return;
+    }
+  }
+  say(head_ + " fetch_tick_ms_median=" + fixed(median(took)) + " fetch_tick_ms_max=" + fixed(largest(took)) +
+      samples.summary());
+}
+
+// Distinct messages from the middle of the list.
+std::vector<std::string> middle_ids(const std::vector<ops::Row>& rows, size_t count) {
+  const size_t first = rows.size() / 2 > count / 2 ? rows.size() / 2 - count / 2 : 0;
+  std::vector<std::string> ids;
+  for (size_t i = first; i < rows.size() && ids.size() < count; ++i) {
+    ids.push_back(rows[i].id);
+  }
+  return ids;
+}
+
+void Figures::open_message() {
+  const std::vector<std::string> ids = middle_ids(window_.model.lists[0].rows(), kSamples);
+  Samples samples(ids.size());
+  std::vector<double> slowest_steps;
+  for (size_t i = 0; samples.more(); ++i) {
+    window_.send(msg::MessageSelected{Folder::Inbox, ids[i]});
+    auto steps = timed_steps(window_, limit_);
+    if (!steps) {
+      error("open_ms", "the message was not opened in time");
+      return;
+    }
+    if (!window_.model.opened || window_.model.opened->second.id != ids[i]) {
+      error("open_ms", "the message did not open; status: " + window_.model.status.value_or(""));
+      return;
+    }
+    slowest_steps.push_back(largest(*steps));
+    if (!window_.paint(limit_)) {
+      error("open_ms", "no frame was painted");
+      return;
+    }
+  }
+  say(head_ + " open_ms_median=" + fixed(median(slowest_steps)) + " open_ms_max=" + fixed(largest(slowest_steps)) +
+      samples.summary());
+}
+
+// Inbox to Sent and back, each step of the window thread timed on its own: the message, and
+// the snapshot load it starts when that comes back.
+void Figures::switch_folder() {
+  Samples samples(kSwitches);
+  std::vector<double> every_step;
+  std::vector<double> per_switch;
+  for (size_t i = 0; samples.more(); ++i) {
+    const Folder to = i % 2 == 0 ? Folder::Sent : Folder::Inbox;
+    window_.send(msg::GotoMail{to});
+    auto steps = timed_steps(window_, limit_);
+    if (!steps || window_.model.folder != to) {
+      error("switch_folder_ms", "the folder was not shown in time");
+      return;
+    }
+    every_step.insert(every_step.end(), steps->begin(), steps->end());
+    double sum = 0;
+    for (double step : *steps) {
+      sum += step;
+    }
+    per_switch.push_back(sum);
+    if (!window_.paint(limit_)) {
+      error("switch_folder_ms", "no frame was painted");
+      return;
+    }
+  }
+  say(head_ + " switch_folder_ms_max_step=" + fixed(largest(every_step)) + " switch_folder_ms_median_switch=" +
+      fixed(median(per_switch)) + " steps=" + std::to_string(every_step.size()) + samples.summary());
+  // Scrolling goes on in the Inbox.
+  if (window_.model.folder != Folder::Inbox) {
+    window_.send(msg::GotoMail{Folder::Inbox});
+    if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
+      error("switch_folder_ms", "the Inbox did not come back");
+    }
+  }
+}
+
+// Moves to `fraction` of the way down, reading the range again since a list that measures
+// its rows lazily may change it, and times until the next frame is painted.
+bool Figures::scroll_to(GtkAdjustment* adjustment, double fraction, std::vector<double>& took) {
+  const double bottom = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
+  const uint64_t before = window_.frames->painted();
+  const auto start = Clock::now();
+  gtk_adjustment_set_value(adjustment, bottom * fraction);
+  if (!iterate_until([&] { return window_.frames->painted() > before; }, limit_)) {
+    error("scroll_max_step_ms", "no frame was painted after a scroll");
+    return false;
+  }
+  took.push_back(ms_between(start, window_.frames->last_paint()));
+  return true;
+}
+
+// One page at a time from top to bottom, at most kScrollSteps moves spread evenly, the last
+// one always onto the last page.
+void Figures::scroll() {
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(window_.w().mail_list.get()), GTK_TYPE_SCROLLED_WINDOW);
+  if (scrolled == nullptr) {
+    error("scroll_max_step_ms", "the mail list is not in a scrolled window");
+    return;
+  }
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  const double page = gtk_adjustment_get_page_size(adjustment);
+  const double range = gtk_adjustment_get_upper(adjustment) - page;
+  if (page <= 0) {
+    error("scroll_max_step_ms", "the mail list has no height");
+    return;
+  }
+  const size_t pages = range > 0 ? static_cast<size_t>(std::ceil(range / page)) : 0;
+  const size_t steps = std::min(pages, kScrollSteps);
+  gtk_adjustment_set_value(adjustment, 0);
+  if (!window_.paint(limit_)) {
+    error("scroll_max_step_ms", "no frame was painted");
+    return;
+  }
+  const uint64_t frames_before = window_.frames->painted();
+  Samples samples(steps);
+  std::vector<double> took;
+  size_t moved = 0;
+  while (samples.more()) {
+    moved += 1;
+    if (!scroll_to(adjustment, static_cast<double>(moved) / static_cast<double>(steps), took)) {
+      return;
+    }
+  }
+  if (moved < steps && !scroll_to(adjustment, 1.0, took)) {
+    return;
+  }
+  say(head_ + " scroll_max_step_ms=" + fixed(largest(took)) + " scroll_median_step_ms=" + fixed(median(took)) +
+      " scroll_steps=" + std::to_string(took.size()) +
+      " scroll_frames=" + std::to_string(window_.frames->painted() - frames_before) +
+      " pages=" + std::to_string(pages) + " page_px=" + fixed(page) + (samples.capped() ? " capped=1" : ""));
+}
+
+}  // namespace
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::optional<double> value_after(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  const char* start = line.c_str() + at + key.size();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  return end != start ? std::optional<double>(value) : std::nullopt;
+}
+
+int measure_window(size_t total) {
+  const std::string head = "window N=" + std::to_string(total);
+  auto fixture = cached_fixture(total);
+  if (!fixture) {
+    say(head + " error=" + fixture.error());
+    return 1;
+  }
+  Window window;
+  Figures figures(window, *fixture, total);
+  if (!figures.first_frame(total)) {
+    return 1;
+  }
+  figures.settle();
+  say(head + " rss_mb=" + fixed(resident_mb()));
+  if (total == 0) {
+    return 0;
+  }
+  figures.fetch_tick();
+  figures.open_message();
+  figures.switch_folder();
+  figures.scroll();
+  return 0;
+}
+
+}  // namespace window_bench
