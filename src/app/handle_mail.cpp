@@ -179,9 +179,10 @@ void Tessary::select_message(Folder shown, const std::string& id) {
   // the window.
   if (shown != Folder::Drafts) {
     MailRows& list = lists[static_cast<size_t>(shown)];
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i].id == id) {
-        if (list[i].unread) {
+    const std::vector<ops::Row>& rows = list.rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id == id) {
+        if (rows[i].unread) {
           list.mark_read(i);
         }
         break;

@@ -18,6 +18,7 @@ struct _TessaryMailItem {
   GObject parent_instance;
   app::Folder folder;
   ops::Row row;
+  GtkWidget* drawn;  // the row it is bound to now, if any; not a reference
 };
 
 G_DEFINE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, G_TYPE_OBJECT)
@@ -85,10 +86,9 @@ void setup_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
   gtk_list_item_set_child(list_item, box);
 }
 
-void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
-  auto* item = TESSARY_MAIL_ITEM(gtk_list_item_get_item(list_item));
+// Sets the widgets of `box` from what `item` holds.
+void fill_row(GtkWidget* box, const TessaryMailItem* item) {
   const ops::Row& row = item->row;
-  GtkWidget* box = gtk_list_item_get_child(list_item);
   GtkWidget* icon = gtk_widget_get_first_child(box);
   GtkWidget* title = gtk_widget_get_next_sibling(icon);
   GtkWidget* sender = gtk_widget_get_next_sibling(title);
@@ -105,12 +105,39 @@ void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
     gtk_widget_add_css_class(box, "dim-label");
   }
   gtk_widget_set_name(box, (std::to_string(static_cast<int>(item->folder)) + "|" + row.id).c_str());
+}
+
+void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
+  auto* item = TESSARY_MAIL_ITEM(gtk_list_item_get_item(list_item));
+  GtkWidget* box = gtk_list_item_get_child(list_item);
+  fill_row(box, item);
   gtk_list_item_set_activatable(list_item, TRUE);
   g_object_set_data(G_OBJECT(box), ITEM_KEY, item);
+  item->drawn = box;
+  g_object_add_weak_pointer(G_OBJECT(box), reinterpret_cast<gpointer*>(&item->drawn));
 }
 
 void unbind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
-  g_object_set_data(G_OBJECT(gtk_list_item_get_child(list_item)), ITEM_KEY, nullptr);
+  GtkWidget* box = gtk_list_item_get_child(list_item);
+  auto* item = static_cast<TessaryMailItem*>(g_object_get_data(G_OBJECT(box), ITEM_KEY));
+  if (item != nullptr && item->drawn == box) {
+    g_object_remove_weak_pointer(G_OBJECT(box), reinterpret_cast<gpointer*>(&item->drawn));
+    item->drawn = nullptr;
+  }
+  g_object_set_data(G_OBJECT(box), ITEM_KEY, nullptr);
+}
+
+// A row whose id stays is changed in place and redrawn if it is on screen: telling the list
+// of a change costs it time in proportion to its length.
+void update_item(GListModel* store, guint position, const ops::Row& row) {
+  auto* item = TESSARY_MAIL_ITEM(g_list_model_get_item(store, position));
+  if (item->row != row) {
+    item->row = row;
+    if (item->drawn != nullptr) {
+      fill_row(item->drawn, item);
+    }
+  }
+  g_object_unref(item);
 }
 
 void send_selected(const Sender& sender, gpointer object) {
@@ -131,6 +158,13 @@ bool holds(GListModel* store, guint position, const ops::Row& row) {
   return same;
 }
 
+bool same_id(GListModel* store, guint position, const ops::Row& row) {
+  gpointer object = g_list_model_get_item(store, position);
+  const bool same = TESSARY_MAIL_ITEM(object)->row.id == row.id;
+  g_object_unref(object);
+  return same;
+}
+
 // The common head and tail stay; only what lies between is replaced. New mail lands at the
 // head, a delete or a read mark touches one row: each is one small splice.
 void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
@@ -146,8 +180,15 @@ void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
   while (tail < shorter - head && holds(model, old_length - 1 - tail, rows[new_length - 1 - tail])) {
     ++tail;
   }
-  const guint removed = old_length - head - tail;
-  const guint added = new_length - head - tail;
+  guint removed = old_length - head - tail;
+  guint added = new_length - head - tail;
+  // Rows of the same id in the same place are changed where they are.
+  while (removed > 0 && added > 0 && same_id(model, head, rows[head])) {
+    update_item(model, head, rows[head]);
+    ++head;
+    --removed;
+    --added;
+  }
   if (removed == 0 && added == 0) {
     return;
   }
@@ -177,26 +218,22 @@ guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& ro
   return GTK_INVALID_LIST_POSITION;
 }
 
-}  // namespace
-
-GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
-  for (Ref<GListStore>& store : w.mail_stores) {
-    store = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
-  }
-  // The selection takes its own reference to the model it is given.
-  auto* selection = gtk_single_selection_new(G_LIST_MODEL(g_object_ref(w.mail_stores[0].get())));
+GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
+  const auto index = static_cast<size_t>(folder);
+  w.mail_stores[index] = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
+  // The selection takes the reference it is given.
+  auto* selection = gtk_single_selection_new(G_LIST_MODEL(g_object_ref(w.mail_stores[index].get())));
   gtk_single_selection_set_autoselect(selection, FALSE);
   gtk_single_selection_set_can_unselect(selection, TRUE);
-  w.mail_selection = Ref(selection);
-  w.mail_list_rendering = std::make_shared<bool>(false);
+  w.mail_selections[index] = Ref(selection);
 
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
   sig::connect(factory, "setup", [](GtkSignalListItemFactory* f, GtkListItem* item) { setup_row(f, item); });
   sig::connect(factory, "bind", [](GtkSignalListItemFactory* f, GtkListItem* item) { bind_row(f, item); });
   sig::connect(factory, "unbind", [](GtkSignalListItemFactory* f, GtkListItem* item) { unbind_row(f, item); });
   // The view takes both the selection and the factory.
-  w.mail_list = Ref(GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(g_object_ref(selection)), factory)));
-  gtk_widget_add_css_class(GTK_WIDGET(w.mail_list.get()), "mail-list");
+  auto* list = GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(g_object_ref(selection)), factory));
+  w.mail_lists[index] = Ref(list);
 
   std::shared_ptr<bool> rendering = w.mail_list_rendering;
   sig::connect(selection, "selection-changed", [sender, rendering](GtkSingleSelection* chosen, guint, guint) {
@@ -205,8 +242,8 @@ GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
       send_selected(sender, g_object_ref(item));
     }
   });
-  sig::connect(w.mail_list, "activate", [sender](GtkListView* list, guint position) {
-    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(list));
+  sig::connect(list, "activate", [sender](GtkListView* shown, guint position) {
+    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(shown));
     if (position < length(model)) {
       send_selected(sender, g_list_model_get_item(model, position));
     }
@@ -214,31 +251,46 @@ GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
 
   GtkWidget* scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(w.mail_list.get()));
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(list));
   return scrolled;
+}
+
+}  // namespace
+
+// Each folder has its own list, store and selection, so switching folders swaps which list
+// shows rather than the model under one list (which the list pays for in its length); each
+// also keeps its own scroll position.
+GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
+  w.mail_list_rendering = std::make_shared<bool>(false);
+  w.mail_folders = Ref(GTK_STACK(gtk_stack_new()));
+  for (const Folder folder : {Folder::Inbox, Folder::Requests, Folder::Sent, Folder::Drafts}) {
+    GtkWidget* scrolled = folder_list(w, folder, sender);
+    gtk_stack_add_named(w.mail_folders, scrolled, std::to_string(static_cast<int>(folder)).c_str());
+  }
+  w.mail_list = w.mail_lists[0];
+  w.mail_selection = w.mail_selections[0];
+  return GTK_WIDGET(w.mail_folders.get());
 }
 
 void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
                       const app::MailRows* stamped) {
+  const auto index = static_cast<size_t>(folder);
   *w.mail_list_rendering = true;
-  GListStore* store = w.mail_stores[static_cast<size_t>(folder)];
-  uint64_t& shown = w.mail_stamps[static_cast<size_t>(folder)];
+  GListStore* store = w.mail_stores[index];
+  uint64_t& shown = w.mail_stamps[index];
   const std::optional<size_t> single = stamped != nullptr ? stamped->only_change_since(shown) : std::nullopt;
   if (stamped != nullptr && stamped->stamp() == shown) {
     // Nothing changed since the last render.
   } else if (single && *single < length(G_LIST_MODEL(store)) && rows.size() == length(G_LIST_MODEL(store))) {
-    TessaryMailItem* item = new_item(folder, rows[*single]);
-    gpointer items[] = {item};
-    g_list_store_splice(store, static_cast<guint>(*single), 1, items, 1);
-    g_object_unref(item);
+    update_item(G_LIST_MODEL(store), static_cast<guint>(*single), rows[*single]);
   } else {
     sync(store, folder, rows);
   }
   shown = stamped != nullptr ? stamped->stamp() : 0;
+  w.mail_list = w.mail_lists[index];
+  w.mail_selection = w.mail_selections[index];
+  gtk_stack_set_visible_child_name(w.mail_folders, std::to_string(static_cast<int>(folder)).c_str());
   GtkSingleSelection* selection = w.mail_selection;
-  if (gtk_single_selection_get_model(selection) != G_LIST_MODEL(store)) {
-    gtk_single_selection_set_model(selection, G_LIST_MODEL(store));
-  }
   const guint chosen = opened != nullptr ? position_of(selection, rows, *opened) : GTK_INVALID_LIST_POSITION;
   if (gtk_single_selection_get_selected(selection) != chosen) {
     gtk_single_selection_set_selected(selection, chosen);

@@ -54,7 +54,7 @@ void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
   GtkButton* write = w.write_button;
   GtkStack* pages = w.pages;
   GtkStack* reader = w.detail_stack;
-  GtkWidget* mail_list = GTK_WIDGET(w.mail_list.get());
+  GtkWidget* mail_list = GTK_WIDGET(w.mail_folders.get());
   // A message is open in the reader of the mail page.
   auto reading = [pages, reader] { return shows(pages, "mail") && shows(reader, "detail"); };
 

@@ -34,8 +34,11 @@ struct TessaryWidgets {
 
   // Mail list and reader.
   Ref<GtkStack> list_stack;
-  Ref<GtkListView> mail_list;
-  Ref<GtkSingleSelection> mail_selection;
+  Ref<GtkStack> mail_folders;  // one list per folder, named "0" to "3"
+  std::array<Ref<GtkListView>, 4> mail_lists;
+  std::array<Ref<GtkSingleSelection>, 4> mail_selections;
+  Ref<GtkListView> mail_list;                  // the one shown now
+  Ref<GtkSingleSelection> mail_selection;      // and its selection
   std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
   std::shared_ptr<bool> mail_list_rendering;   // set while render moves the selection
   std::array<uint64_t, 4> mail_stamps{};       // the stamps of the rows each store shows

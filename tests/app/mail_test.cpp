@@ -21,6 +21,7 @@ TEST(Open, MarksReadOnceAndShowsTheMessage) {
   alice.m.status = "earlier";
   alice.m.contact = "carol@mail.example";
   alice.m.own_selected = true;
+  const uint64_t before = alice.m.lists[0].stamp();
   alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
   ASSERT_TRUE(alice.m.opened.has_value()) << alice.m.status.value_or("");
   EXPECT_EQ(alice.m.opened->first, Folder::Inbox);
@@ -31,8 +32,10 @@ TEST(Open, MarksReadOnceAndShowsTheMessage) {
   EXPECT_FALSE(alice.m.own_selected);
   // The row turns read in place; the others stay as they were.
   ASSERT_EQ(alice.m.lists[0].size(), 2u);
-  EXPECT_TRUE(alice.m.lists[0][0].unread);
-  EXPECT_FALSE(alice.m.lists[0][1].unread);
+  EXPECT_TRUE(alice.m.lists[0].rows()[0].unread);
+  EXPECT_FALSE(alice.m.lists[0].rows()[1].unread);
+  // One mark and nothing else, so the window redraws that row alone.
+  EXPECT_EQ(alice.m.lists[0].only_change_since(before), 1u);
 
   alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
   EXPECT_TRUE(alice.m.opened.has_value());

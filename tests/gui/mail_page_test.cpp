@@ -187,8 +187,10 @@ TEST(MailList, PickingARowSendsItsFolderAndId) {
   }
 }
 
-// Each render changes the store by the difference only: rows still shown keep their items.
-TEST(MailList, RenderSplicesOnlyWhatChanged) {
+// Each render changes the store by the difference only: rows still shown keep their items, a
+// row of the same id changes in place and is redrawn, and the store hears only of rows that
+// came or went.
+TEST(MailList, RenderChangesOnlyWhatDiffers) {
   Frame f;
   app::Tessary model = mail_model();
   model.lists[0] = {ops::Row{"b", "x", "s", 2, true}, ops::Row{"c", "y", "t", 1, true}};
@@ -215,27 +217,50 @@ TEST(MailList, RenderSplicesOnlyWhatChanged) {
   EXPECT_EQ(last_added, 1u);
 
   model.lists[0][1].unread = false;
+  model.lists[0][1].from = "y again";
   f.render(model);
-  EXPECT_EQ(spliced, 2);
-  EXPECT_EQ(last_removed, 1u);
-  EXPECT_EQ(last_added, 1u);
+  EXPECT_EQ(spliced, 1) << "changed in place";
   EXPECT_FALSE(has_class(mail_row(f.w, 0), "dim-label"));
   EXPECT_TRUE(has_class(mail_row(f.w, 1), "dim-label"));
+  EXPECT_EQ(labels_with(mail_row(f.w, 1), "caption").at(0), "y again");
+  EXPECT_EQ(title_of(f.w, 1), "s");
 
+  // A single read mark changes its own row, found without comparing the others.
+  model.lists[0].mark_read(2);
+  f.render(model);
+  EXPECT_EQ(spliced, 1);
+  EXPECT_TRUE(has_class(mail_row(f.w, 2), "dim-label"));
   EXPECT_EQ(g_list_model_get_item(store, 2), kept);
   g_object_unref(kept);
 
-  // A single read mark replaces its own row, found without comparing the others.
-  model.lists[0].mark_read(2);
+  model.lists[0].edit().erase(rows.begin());
   f.render(model);
-  EXPECT_EQ(spliced, 3);
+  EXPECT_EQ(spliced, 2);
   EXPECT_EQ(last_removed, 1u);
-  EXPECT_EQ(last_added, 1u);
-  EXPECT_TRUE(has_class(mail_row(f.w, 2), "dim-label"));
-  f.render(model);
-  EXPECT_EQ(spliced, 3) << "nothing changed";
+  EXPECT_EQ(last_added, 0u);
+  EXPECT_EQ(g_list_model_get_item(store, 1), kept);
+  g_object_unref(kept);
   g_object_unref(kept);
   g_signal_handler_disconnect(store, handler);
+}
+
+// Each folder has a list of its own: switching shows another list, and the one left keeps
+// its rows and selection.
+TEST(MailList, EachFolderShowsItsOwnList) {
+  Frame f;
+  app::Tessary model = mail_model();
+  model.lists[0] = {ops::Row{"a", "x", "in", 2, true}};
+  model.lists[2] = {ops::Row{"b", "y", "out", 1, false}, ops::Row{"c", "y", "out", 1, false}};
+  f.render(model);
+  EXPECT_EQ(f.w.mail_list.get(), f.w.mail_lists[0].get());
+  EXPECT_EQ(row_count(f.w.mail_list), 1);
+  model.folder = Folder::Sent;
+  f.render(model);
+  EXPECT_EQ(f.w.mail_list.get(), f.w.mail_lists[2].get());
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.mail_folders), "2");
+  EXPECT_EQ(row_count(f.w.mail_list), 2);
+  EXPECT_EQ(title_of(f.w, 1), "out");
+  EXPECT_EQ(row_count(f.w.mail_lists[0]), 1);
 }
 
 TEST(Reader, ShowsTheOpenedMessage) {
