@@ -18,7 +18,10 @@ using std::chrono::seconds;
 
 constexpr size_t kSamples = 10;
 constexpr size_t kSwitches = 10;
-constexpr size_t kScrollSteps = 300;
+// Scrolling moves at most this many pages a frame, as a wheel or a flick does; a far jump (a
+// dragged scroll bar) is measured apart, in kJumps moves from top to bottom.
+constexpr size_t kPagesPerFrame = 5;
+constexpr size_t kJumps = 300;
 // A figure stops taking samples once they have taken this long together (it keeps at least
 // one), so that slow lists at large counts still finish.
 constexpr Clock::duration kBudget = seconds(120);
@@ -64,7 +67,7 @@ class Figures {
   void fetch_tick();
   void open_message();
   void switch_folder();
-  void scroll();
+  void scroll(const std::string& name, bool jumps);
 
  private:
   void error(const std::string& figure, const std::string& text) { say(head_ + " " + figure + " error=" + text); }
@@ -245,9 +248,10 @@ bool Figures::scroll_to(GtkAdjustment* adjustment, double fraction, std::vector<
   return true;
 }
 
-// One page at a time from top to bottom, at most kScrollSteps moves spread evenly, the last
-// one always onto the last page.
-void Figures::scroll() {
+// From top to bottom, kPagesPerFrame pages a move, or with `jumps` in kJumps moves (however
+// many pages each spans), the last page always included; each move is timed until the frame
+// that shows it is painted. The figures are named `name`.
+void Figures::scroll(const std::string& name, bool jumps) {
   GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(window_.w().mail_list.get()), GTK_TYPE_SCROLLED_WINDOW);
   if (scrolled == nullptr) {
     error("scroll_max_step_ms", "the mail list is not in a scrolled window");
@@ -261,7 +265,7 @@ void Figures::scroll() {
     return;
   }
   const size_t pages = range > 0 ? static_cast<size_t>(std::ceil(range / page)) : 0;
-  const size_t steps = std::min(pages, kScrollSteps);
+  const size_t steps = jumps ? std::min(pages, kJumps) : (pages + kPagesPerFrame - 1) / kPagesPerFrame;
   gtk_adjustment_set_value(adjustment, 0);
   if (!window_.paint(limit_)) {
     error("scroll_max_step_ms", "no frame was painted");
@@ -280,10 +284,10 @@ void Figures::scroll() {
   if (moved < steps && !scroll_to(adjustment, 1.0, took)) {
     return;
   }
-  say(head_ + " scroll_max_step_ms=" + fixed(largest(took)) + " scroll_median_step_ms=" + fixed(median(took)) +
-      " scroll_steps=" + std::to_string(took.size()) +
-      " scroll_frames=" + std::to_string(window_.frames->painted() - frames_before) +
-      " pages=" + std::to_string(pages) + " page_px=" + fixed(page) + (samples.capped() ? " capped=1" : ""));
+  say(head_ + " " + name + "_max_step_ms=" + fixed(largest(took)) + " " + name +
+      "_median_step_ms=" + fixed(median(took)) + " " + name + "_steps=" + std::to_string(took.size()) + " " + name +
+      "_frames=" + std::to_string(window_.frames->painted() - frames_before) + " pages=" + std::to_string(pages) +
+      " page_px=" + fixed(page) + (samples.capped() ? " capped=1" : ""));
 }
 
 }  // namespace
@@ -330,7 +334,8 @@ int measure_window(size_t total) {
   figures.fetch_tick();
   figures.open_message();
   figures.switch_folder();
-  figures.scroll();
+  figures.scroll("scroll", false);
+  figures.scroll("jump", true);
   return 0;
 }
 

@@ -45,7 +45,7 @@ struct Started;
 // How many envelopes not seen before one reload of the lists may open (each costs a signature
 // check and a key exchange): the first screen of a big mailbox comes quickly, each fill-in
 // round stays short, and a fetch tick on the window thread stays within a few frames.
-inline constexpr size_t FIRST_LOAD_OPENS = 2000;
+inline constexpr size_t FIRST_LOAD_OPENS = 500;
 inline constexpr size_t FILL_OPENS = 20000;
 inline constexpr size_t TICK_OPENS = 300;
 
