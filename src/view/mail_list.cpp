@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "builders.hpp"
 #include "reader.hpp"
@@ -272,10 +273,11 @@ GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
   return GTK_WIDGET(w.mail_folders.get());
 }
 
-void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
-                      const app::MailRows* stamped) {
+void update_mail_store(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows,
+                       const app::MailRows* stamped) {
   const auto index = static_cast<size_t>(folder);
-  *w.mail_list_rendering = true;
+  // A splice may move a selection; that is no pick of the user's.
+  const bool rendering = std::exchange(*w.mail_list_rendering, true);
   GListStore* store = w.mail_stores[index];
   uint64_t& shown = w.mail_stamps[index];
   const std::optional<size_t> single = stamped != nullptr ? stamped->only_change_since(shown) : std::nullopt;
@@ -287,6 +289,14 @@ void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::R
     sync(store, folder, rows);
   }
   shown = stamped != nullptr ? stamped->stamp() : 0;
+  *w.mail_list_rendering = rendering;
+}
+
+void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
+                      const app::MailRows* stamped) {
+  const auto index = static_cast<size_t>(folder);
+  *w.mail_list_rendering = true;
+  update_mail_store(w, folder, rows, stamped);
   w.mail_list = w.mail_lists[index];
   w.mail_selection = w.mail_selections[index];
   gtk_stack_set_visible_child_name(w.mail_folders, std::to_string(static_cast<int>(folder)).c_str());

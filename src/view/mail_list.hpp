@@ -24,6 +24,11 @@ GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender);
 void render_mail_list(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
                       const std::string* opened, const app::MailRows* stamped = nullptr);
 
+// Brings the store of a folder not shown in step with `rows`, as render_mail_list does, so
+// that switching to it later costs nothing.
+void update_mail_store(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
+                       const app::MailRows* stamped);
+
 // The row an item of the shown list is drawn in right now, or null when it is off screen. For
 // tests and the screenshots.
 GtkWidget* mail_row_widget(const TessaryWidgets& w, guint position);

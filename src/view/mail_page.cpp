@@ -148,6 +148,14 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   gtk_stack_set_visible_child_name(w.list_stack, rows.empty() ? "empty" : "list");
   const bool opened_here = model.opened && model.opened->first == model.folder;
   render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed);
+  // The other folders' lists follow while they are hidden, when their rows change, so that
+  // showing one is only a switch.
+  for (const Folder other : {Folder::Inbox, Folder::Requests, Folder::Sent}) {
+    if (other != model.folder) {
+      const app::MailRows& rows_of = model.lists[static_cast<size_t>(other)];
+      update_mail_store(w, other, rows_of.rows(), &rows_of);
+    }
+  }
 }
 
 bool is_contact(const app::Tessary& model, const std::string& address) {

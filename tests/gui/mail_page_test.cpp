@@ -244,8 +244,8 @@ TEST(MailList, RenderChangesOnlyWhatDiffers) {
   g_signal_handler_disconnect(store, handler);
 }
 
-// Each folder has a list of its own: switching shows another list, and the one left keeps
-// its rows and selection.
+// Each folder has a list of its own, kept in step while hidden: switching shows another list,
+// and the one left keeps its rows.
 TEST(MailList, EachFolderShowsItsOwnList) {
   Frame f;
   app::Tessary model = mail_model();
@@ -254,6 +254,7 @@ TEST(MailList, EachFolderShowsItsOwnList) {
   f.render(model);
   EXPECT_EQ(f.w.mail_list.get(), f.w.mail_lists[0].get());
   EXPECT_EQ(row_count(f.w.mail_list), 1);
+  EXPECT_EQ(row_count(f.w.mail_lists[2]), 2) << "a hidden folder's list follows its rows";
   model.folder = Folder::Sent;
   f.render(model);
   EXPECT_EQ(f.w.mail_list.get(), f.w.mail_lists[2].get());
