@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -27,7 +28,11 @@ G_DEFINE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, G_TYPE_OBJECT)
 namespace {
 
 void tessary_mail_item_finalize(GObject* object) {
-  TESSARY_MAIL_ITEM(object)->row.~Row();
+  TessaryMailItem* self = TESSARY_MAIL_ITEM(object);
+  if (self->drawn != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(self->drawn), reinterpret_cast<gpointer*>(&self->drawn));
+  }
+  self->row.~Row();
   G_OBJECT_CLASS(tessary_mail_item_parent_class)->finalize(object);
 }
 
@@ -167,7 +172,8 @@ bool same_id(GListModel* store, guint position, const ops::Row& row) {
 }
 
 // The common head and tail stay; only what lies between is replaced. New mail lands at the
-// head, a delete or a read mark touches one row: each is one small splice.
+// end and a delete takes one row out: each is one small splice. A row that keeps its id and
+// place (a read mark, a sender named anew) is changed in place.
 void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
   GListModel* model = G_LIST_MODEL(store);
   const guint old_length = length(model);
