@@ -65,6 +65,7 @@ struct Fetched {
   std::vector<Rejected> rejected;
   uint32_t fetched = 0;
   uint32_t stored = 0;
+  std::vector<Key32> stored_ids;  // in the order stored
   bool acknowledged = false;
   bool cancelled = false;
 };

@@ -150,6 +150,9 @@ class FetchRun {
       return stored;
     }
     result_.stored += static_cast<uint32_t>(pending_.size());
+    for (const Received& received : pending_) {
+      result_.stored_ids.push_back(received.id);
+    }
     pending_.clear();
     pending_ids_.clear();
     known_.reset();

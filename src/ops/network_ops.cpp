@@ -94,8 +94,8 @@ Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view t
   return text;
 }
 
-Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
-                           uint64_t timeout) {
+Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
+                                  uint64_t timeout) {
   auto account = build_account(store, seed);
   if (!account) {
     return tl::unexpected(account.error());
@@ -107,14 +107,28 @@ Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<s
   if (!fetched) {
     return failed(fetched.error());
   }
-  std::string text = std::to_string(fetched->fetched) + " fetched, " + std::to_string(fetched->stored) + " stored";
+  FetchReport report;
+  report.text = std::to_string(fetched->fetched) + " fetched, " + std::to_string(fetched->stored) + " stored";
   if (!fetched->rejected.empty()) {
-    text += ", " + std::to_string(fetched->rejected.size()) + " rejected";
+    report.text += ", " + std::to_string(fetched->rejected.size()) + " rejected";
   }
   if (fetched->cancelled) {
-    text += " (cancelled)";
+    report.text += " (cancelled)";
   }
-  return text;
+  report.stored.reserve(fetched->stored_ids.size());
+  for (const Key32& id : fetched->stored_ids) {
+    report.stored.push_back(crypto::hex(id));
+  }
+  return report;
+}
+
+Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
+                           uint64_t timeout) {
+  auto report = fetch_report(store, seed, std::move(cancel), timeout);
+  if (!report) {
+    return tl::unexpected(std::move(report.error()));
+  }
+  return std::move(report->text);
 }
 
 Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere, Folder folder,

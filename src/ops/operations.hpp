@@ -122,6 +122,13 @@ std::vector<Row> rows(Store& store, const Account& account, Folder folder, const
                                         const std::string& subject, const std::string& body,
                                         const std::optional<std::string>& in_reply_to,
                                         const std::vector<HeaderRow>& rows, uint64_t timeout);
+// What a fetch did: its status text, and the ids (hex) of the envelopes it stored.
+struct FetchReport {
+  std::string text;
+  std::vector<std::string> stored;
+};
+[[nodiscard]] Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed,
+                                                std::shared_ptr<std::atomic<bool>> cancel, uint64_t timeout);
 [[nodiscard]] Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
                                          uint64_t timeout);
 [[nodiscard]] Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere,
