@@ -20,6 +20,7 @@ struct Applier {
       fill = m.take_lists(std::move(result.value->lists));
     }
     m.snapshot = std::move(*result.value);
+    m.announce_new_mail();
     return fill;
   }
 
@@ -28,7 +29,9 @@ struct Applier {
     if (!result.value || !*result.value) {
       return std::nullopt;
     }
-    return m.take_lists(std::move(**result.value));
+    auto fill = m.take_lists(std::move(**result.value));
+    m.announce_new_mail();
+    return fill;
   }
 
   std::optional<PendingOp> operator()(res::Generic& result) {
@@ -37,6 +40,7 @@ struct Applier {
       return std::nullopt;
     }
     m.note(std::move(*result.value));
+    m.unannounced.insert(m.unannounced.end(), result.stored.begin(), result.stored.end());
     return m.refresh();
   }
 
@@ -96,6 +100,7 @@ std::optional<PendingOp> Tessary::apply(OpResult result) {
 
 std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
   const bool complete = taken.complete;
+  lists_complete = complete;
   lists = {std::move(taken.inbox), std::move(taken.requests), std::move(taken.sent)};
   // A message opened while the load ran was read after the load copied the read list.
   mark_read_rows();

@@ -89,6 +89,12 @@ Ops on(Tessary& m, msg::FetchPressed&) {
   return {op::Fetch{m.cancel}};
 }
 
+// Unlike a pressed Fetch, a scheduled one leaves the composer open: the user is not there.
+Ops on(Tessary& m, msg::FetchDue&) {
+  m.fetch_due = true;
+  return {};
+}
+
 Ops on(Tessary& m, msg::FetchCancelled&) {
   if (m.busy) {
     m.cancel->store(true);

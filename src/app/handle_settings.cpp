@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "handlers.hpp"
@@ -45,6 +46,27 @@ Ops on(Tessary& m, msg::TimeoutChanged& message) {
     m.timeout = *seconds;
   }
   m.timeout_text = std::move(message.text);
+  return {};
+}
+
+Ops on(Tessary& m, msg::CheckIntervalChanged& message) {
+  if (std::find(std::begin(CHECK_CHOICES), std::end(CHECK_CHOICES), message.minutes) != std::end(CHECK_CHOICES)) {
+    m.check_minutes = message.minutes;
+  }
+  // Turned off: a check that waited for the window to be idle is dropped too.
+  if (m.check_minutes == 0) {
+    m.fetch_due = false;
+  }
+  return {};
+}
+
+Ops on(Tessary& m, msg::NotifyInboxToggled& message) {
+  m.notify_inbox = message.on;
+  return {};
+}
+
+Ops on(Tessary& m, msg::NotifyRequestsToggled& message) {
+  m.notify_requests = message.on;
   return {};
 }
 

@@ -25,11 +25,17 @@ inline constexpr bool always_handled =
     // A dialog the window already closed must leave the model too; a reply only opens the
     // composer, so it may go ahead.
     std::is_same_v<T, msg::ReplyCancelled> || std::is_same_v<T, msg::ReplyConfirmed> ||
-    std::is_same_v<T, msg::DeleteCancelled> || std::is_same_v<T, msg::RotateCancelled>;
+    std::is_same_v<T, msg::DeleteCancelled> || std::is_same_v<T, msg::RotateCancelled> ||
+    // A due check waits for the window to be idle instead of being lost; settings and search
+    // only change what the window shows.
+    std::is_same_v<T, msg::FetchDue> || std::is_same_v<T, msg::CheckIntervalChanged> ||
+    std::is_same_v<T, msg::NotifyInboxToggled> || std::is_same_v<T, msg::NotifyRequestsToggled> ||
+    std::is_same_v<T, msg::SearchChanged> || std::is_same_v<T, msg::SearchClosed>;
 
 // Dialog answers that would start an operation: while another runs they are refused aloud.
 template <class T>
-inline constexpr bool refused_while_busy = std::is_same_v<T, msg::DeleteConfirmed> || std::is_same_v<T, msg::RotateConfirmed>;
+inline constexpr bool refused_while_busy =
+    std::is_same_v<T, msg::DeleteConfirmed> || std::is_same_v<T, msg::RotateConfirmed>;
 
 // Closes the dialog and says that nothing was done.
 Ops refuse_while_busy(Tessary& m, const msg::DeleteConfirmed& message);
@@ -64,6 +70,7 @@ Ops on(Tessary& m, msg::MessageSelected& message);
 Ops on(Tessary& m, msg::FetchPressed& message);
 Ops on(Tessary& m, msg::FetchCancelled& message);
 Ops on(Tessary& m, msg::FetchTick& message);
+Ops on(Tessary& m, msg::FetchDue& message);
 Ops on(Tessary& m, msg::DeletePressed& message);
 Ops on(Tessary& m, msg::DeleteConfirmed& message);
 Ops on(Tessary& m, msg::DeleteCancelled& message);
@@ -105,5 +112,12 @@ Ops on(Tessary& m, msg::UnpinPressed& message);
 Ops on(Tessary& m, msg::ExportPressed& message);
 Ops on(Tessary& m, msg::ImportBodyChanged& message);
 Ops on(Tessary& m, msg::ImportPressed& message);
+Ops on(Tessary& m, msg::CheckIntervalChanged& message);
+Ops on(Tessary& m, msg::NotifyInboxToggled& message);
+Ops on(Tessary& m, msg::NotifyRequestsToggled& message);
+
+// handle_search.cpp: the search bar.
+Ops on(Tessary& m, msg::SearchChanged& message);
+Ops on(Tessary& m, msg::SearchClosed& message);
 
 }  // namespace app::handlers

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -127,6 +128,23 @@ struct ImportBodyChanged {
   std::string text;
 };
 struct ImportPressed {};
+// The scheduled check for new mail is due; it waits until the window is idle.
+struct FetchDue {};
+// Minutes between scheduled checks; 0 turns them off.
+struct CheckIntervalChanged {
+  uint32_t minutes = 0;
+};
+struct NotifyInboxToggled {
+  bool on = false;
+};
+struct NotifyRequestsToggled {
+  bool on = false;
+};
+// The search bar is open with this text.
+struct SearchChanged {
+  std::string text;
+};
+struct SearchClosed {};
 
 }  // namespace msg
 
@@ -143,9 +161,10 @@ using Message =
                  msg::ContactImportChanged, msg::ContactImportPressed, msg::ContactWrite, msg::ContactAccept,
                  msg::ContactBlock, msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged,
                  msg::RotatePressed, msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed,
-                 msg::ImportBodyChanged, msg::ImportPressed>;
+                 msg::ImportBodyChanged, msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged,
+                 msg::NotifyInboxToggled, msg::NotifyRequestsToggled, msg::SearchChanged, msg::SearchClosed>;
 
-static_assert(std::variant_size_v<Message> == 57);
+static_assert(std::variant_size_v<Message> == 63);
 
 // Work that handling asks for and the runtime carries out away from the window thread.
 namespace op {
@@ -259,6 +278,7 @@ struct SnapshotLoaded {
 };
 struct Generic {
   ops::Outcome<std::string> value;
+  std::vector<std::string> stored = {};  // what a fetch stored, to announce
 };
 struct PinOffered {
   // None when the key is already pinned.

@@ -28,6 +28,9 @@ class Desktop {
   virtual ~Desktop() = default;
   // False when there is no display to hold a clipboard.
   virtual bool set_clipboard(const std::string& text) = 0;
+  // Whether the user is looking at the window: new mail is announced only when not.
+  virtual bool window_active() const { return true; }
+  virtual void notify(const Notice& notice) { (void)notice; }
 };
 
 // What a running operation takes from the model when it starts; it never sees the model.
@@ -56,10 +59,20 @@ struct Tessary {
   ReadMarks read;
   std::string timeout_text = "30";
   uint64_t timeout = 30;
+  uint32_t check_minutes = DEFAULT_CHECK_MINUTES;
+  bool notify_inbox = true;
+  bool notify_requests = false;
+  // A scheduled check came while the window was busy; it starts once the window is idle.
+  bool fetch_due = false;
+  // What fetches stored and no notice has told of yet: hex ids, until their rows are listed.
+  std::vector<std::string> unannounced;
+  bool lists_complete = true;
+  // The search bar's text while it is open.
+  std::optional<std::string> search;
   Onboard onboard;
   Signup signup;
-  std::array<MailRows, 3> lists;  // Inbox, Requests, Sent
-  std::vector<ops::Draft> drafts;              // oldest first
+  std::array<MailRows, 3> lists;   // Inbox, Requests, Sent
+  std::vector<ops::Draft> drafts;  // oldest first
   std::string import_body;
   std::string contact_import;
   std::optional<std::string> status;
@@ -112,6 +125,15 @@ struct Tessary {
   void mark_read_rows();
   // Holds `taken` as the mail lists; asks to fill them in when they are incomplete.
   std::optional<PendingOp> take_lists(ops::Lists taken);
+  // Tells the desktop of new mail once the rows of what fetches stored are listed, when the
+  // window is not the active one and the user asked for it.
+  void announce_new_mail();
+  // The scheduled check, when one is due and the window idle: no operation running, no
+  // dialog waiting for an answer, an account to fetch for.
+  std::optional<PendingOp> due_fetch();
+
+  Preferences preferences() const;
+  void use_preferences(const Preferences& chosen);
 
   // Appends the composer's content to `drafts` as a new draft saved now.
   void keep_draft(const Compose& draft);

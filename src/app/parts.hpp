@@ -77,6 +77,29 @@ struct ConfirmReply {
 
 using Dialog = std::variant<ConfirmDelete, ConfirmRotate, ConfirmReply>;
 
+// How often the window checks for new mail, in minutes; 0 is never.
+inline constexpr uint32_t DEFAULT_CHECK_MINUTES = 5;
+inline constexpr uint32_t CHECK_CHOICES[] = {0, 1, 5, 15, 60};
+
+// What the user chose in Settings that outlives the window; the window keeps it on disk.
+struct Preferences {
+  uint64_t timeout = 30;
+  uint32_t check_minutes = DEFAULT_CHECK_MINUTES;
+  bool notify_inbox = true;
+  bool notify_requests = false;  // mail from strangers is not announced unless asked for
+
+  bool operator==(const Preferences&) const = default;
+};
+
+// A desktop notification of new mail: who and what, never the body or a key.
+struct Notice {
+  std::string title;
+  std::string body;
+  Folder folder = Folder::Inbox;  // where activating it takes the window
+
+  bool operator==(const Notice&) const = default;
+};
+
 // Overwrites a text's whole buffer before it is freed.
 void wipe(std::string& text);
 

@@ -72,7 +72,13 @@ struct Runner {
     return res::Pinned{};
   }
 
-  OpResult operator()(op::Fetch& o) const { return res::Generic{ops::fetch(store(), c.seed, o.cancel, c.timeout)}; }
+  OpResult operator()(op::Fetch& o) const {
+    auto report = ops::fetch_report(store(), c.seed, o.cancel, c.timeout);
+    if (!report) {
+      return res::Generic{tl::unexpected(std::move(report.error()))};
+    }
+    return res::Generic{std::move(report->text), std::move(report->stored)};
+  }
 
   OpResult operator()(op::Send& o) const {
     auto sent = ops::send(store(), c.seed, o.to, o.subject, o.body, o.in_reply_to, o.rows, c.timeout);

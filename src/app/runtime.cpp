@@ -125,11 +125,17 @@ void Runtime::update(Tessary& model, Message message) {
   for (PendingOp& op : model.handle(std::move(message))) {
     spawn(model, std::move(op));
   }
+  if (auto due = model.due_fetch()) {
+    spawn(model, std::move(*due));
+  }
 }
 
 void Runtime::update(Tessary& model, OpResult result) {
   if (auto reload = model.apply(std::move(result))) {
     spawn(model, std::move(*reload));
+  }
+  if (auto due = model.due_fetch()) {
+    spawn(model, std::move(*due));
   }
 }
 

@@ -25,12 +25,14 @@ GSourceFuncs LOOP_FUNCS = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr
 
 }  // namespace
 
-WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets)
+WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets, Timings timings)
     : runtime_(runtime),
       model_(model),
       widgets_(widgets),
       sender_(runtime.messages()),
+      fetch_timer_(sender_, timings.minute),
       source_(g_source_new(&LOOP_FUNCS, sizeof(LoopSource))) {
+  fetch_timer_.follow(model_.check_minutes);
   reinterpret_cast<LoopSource*>(source_)->loop = this;
   g_source_set_name(source_, "tessary window loop");
   g_source_attach(source_, nullptr);
@@ -53,8 +55,14 @@ bool WindowLoop::step() {
     return false;
   }
   render(model_, widgets_, sender_);
+  fetch_timer_.follow(model_.check_minutes);
+  if (saved_ != nullptr) {
+    saved_->follow(model_.preferences());
+  }
   return true;
 }
+
+void WindowLoop::keep_settings(SavedSettings* saved) { saved_ = saved; }
 
 void spawn_op(app::Runtime& runtime, const app::Tessary& model, app::PendingOp op) {
   runtime.spawn(model, std::move(op));

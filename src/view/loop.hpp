@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
+#include "fetch_timer.hpp"
 #include "model.hpp"
 #include "runtime.hpp"
+#include "saved_settings.hpp"
 #include "sender.hpp"
+#include "timings.hpp"
 #include "widgets.hpp"
 
 namespace view {
@@ -15,7 +18,7 @@ namespace view {
 class WindowLoop {
  public:
   // Everything passed in must outlive this object.
-  WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets);
+  WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets, Timings timings = {});
   WindowLoop(const WindowLoop&) = delete;
   WindowLoop& operator=(const WindowLoop&) = delete;
   // Detaches from the main loop: nothing is applied after this, even if values wait.
@@ -23,12 +26,16 @@ class WindowLoop {
 
   // Applies one waiting value and renders; false when nothing was waiting.
   bool step();
+  // Keeps the user's choices in `saved` from now on; it must outlive this object.
+  void keep_settings(SavedSettings* saved);
 
  private:
   app::Runtime& runtime_;
   app::Tessary& model_;
   TessaryWidgets& widgets_;
   Sender sender_;
+  FetchTimer fetch_timer_;
+  SavedSettings* saved_ = nullptr;
   GSource* source_;
 };
 

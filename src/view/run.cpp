@@ -23,6 +23,7 @@ struct Running {
   std::filesystem::path dir;
   app::Runtime runtime;
   std::optional<app::Tessary> model;
+  std::optional<SavedSettings> saved;
   std::optional<TessaryWidgets> widgets;
   std::unique_ptr<WindowLoop> loop;
   int status = 0;
@@ -41,11 +42,20 @@ void start(GtkApplication* application, Running& running) {
   }
   running.model.emplace(std::move(started->model));
   app::Tessary& model = *running.model;
-  model.desktop = std::make_shared<GdkDesktop>();
+  model.desktop = std::make_shared<GdkDesktop>(window, G_APPLICATION(application));
+  SavedSettings& saved = running.saved.emplace(SavedSettings::open_default());
+  if (!saved.kept()) {
+    std::fprintf(stderr, "tessary: %s\n", saved.why_not().c_str());
+  }
+  model.use_preferences(saved.load());
+  // The first check comes at start, once the first load has ended.
+  model.fetch_due = model.check_minutes != 0;
+  saved.keep_window(window);
   const Sender sender(running.runtime.messages());
   running.widgets.emplace(TessaryWidgets::create(window, sender));
   render(model, *running.widgets, sender);
   running.loop = std::make_unique<WindowLoop>(running.runtime, model, *running.widgets);
+  running.loop->keep_settings(&saved);
   if (started->first_load) {
     spawn_op(running.runtime, model, std::move(*started->first_load));
   }
@@ -77,7 +87,20 @@ int run(std::filesystem::path dir, int argc, char** argv) {
       gtk_window_present(running.widgets->window);
     }
   });
+  // What a notice of new mail does when clicked: the window comes up on that folder.
+  GSimpleAction* show_folder = g_simple_action_new(SHOW_FOLDER_ACTION, G_VARIANT_TYPE_UINT32);
+  sig::connect(show_folder, "activate", [&running](GSimpleAction*, GVariant* parameter) {
+    const uint32_t folder = g_variant_get_uint32(parameter);
+    if (!running.widgets || folder > static_cast<uint32_t>(app::Folder::Drafts)) {
+      return;
+    }
+    gtk_window_present(running.widgets->window);
+    running.runtime.messages()->send(app::msg::GotoMail{static_cast<app::Folder>(folder)});
+  });
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show_folder));
+  g_object_unref(show_folder);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  g_settings_sync();
   running.runtime.shutdown();
   drain_main_loop();
   running.loop.reset();

@@ -1,6 +1,8 @@
 #include <adwaita.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "adw_compat.hpp"
@@ -100,6 +102,8 @@ GtkWidget* pins_group(TessaryWidgets& w) {
   return group;
 }
 
+GtkWidget* check_row(TessaryWidgets& w, const Sender& sender);
+
 GtkWidget* network_group(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* group = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Network");
@@ -111,6 +115,68 @@ GtkWidget* network_group(TessaryWidgets& w, const Sender& sender) {
       row, [sender](double value) { sender.send(msg::TimeoutChanged{std::to_string(static_cast<uint64_t>(value))}); });
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
   w.timeout_row = Ref(row);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), check_row(w, sender));
+  return group;
+}
+
+// The choices of "Check for new mail", in the order of app::CHECK_CHOICES.
+constexpr const char* CHECK_LABELS[] = {
+    "Off", "Every minute", "Every 5 minutes", "Every 15 minutes", "Every 60 minutes", nullptr};
+static_assert(std::size(CHECK_LABELS) == std::size(app::CHECK_CHOICES) + 1);
+
+size_t check_position(uint32_t minutes) {
+  const auto* found = std::find(std::begin(app::CHECK_CHOICES), std::end(app::CHECK_CHOICES), minutes);
+  return found == std::end(app::CHECK_CHOICES) ? 0 : static_cast<size_t>(found - std::begin(app::CHECK_CHOICES));
+}
+
+GtkWidget* check_row(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* row = adw_combo_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Check for new mail");
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), "Fetches by itself while the window is open and idle");
+  GtkStringList* labels = gtk_string_list_new(CHECK_LABELS);
+  adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(labels));
+  g_object_unref(labels);
+  // As with the time-out, the row starts where a new model starts.
+  adw_combo_row_set_selected(ADW_COMBO_ROW(row), static_cast<guint>(check_position(app::Tessary{}.check_minutes)));
+  sig::connect(row, "notify::selected", [sender](AdwComboRow* self, GParamSpec*) {
+    const guint selected = adw_combo_row_get_selected(self);
+    if (selected < std::size(app::CHECK_CHOICES)) {
+      sender.send(msg::CheckIntervalChanged{app::CHECK_CHOICES[selected]});
+    }
+  });
+  w.check_row = Ref(ADW_COMBO_ROW(row));
+  return row;
+}
+
+template <class M>
+GtkWidget* switch_row(const char* title, const char* subtitle, bool on, Ref<GtkSwitch>& kept, const Sender& sender) {
+  GtkWidget* row = action_row(title);
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
+  GtkWidget* toggle = gtk_switch_new();
+  gtk_switch_set_active(GTK_SWITCH(toggle), on ? TRUE : FALSE);
+  gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
+  sig::connect(toggle, "notify::active",
+               [sender](GtkSwitch* self, GParamSpec*) { sender.send(M{gtk_switch_get_active(self) != FALSE}); });
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), toggle);
+  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), toggle);
+  kept = Ref(GTK_SWITCH(toggle));
+  return row;
+}
+
+GtkWidget* notifications_group(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* group = adw_preferences_group_new();
+  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Notifications");
+  adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group),
+                                        "Shown when mail arrives while the window is in the background: the sender "
+                                        "and subject, never the message itself.");
+  const app::Tessary fresh;
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group),
+                            switch_row<msg::NotifyInboxToggled>("New mail", "Mail that arrives in the Inbox",
+                                                                fresh.notify_inbox, w.notify_inbox_switch, sender));
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), switch_row<msg::NotifyRequestsToggled>(
+                                                              "Requests", "Mail from people you have not accepted yet",
+                                                              fresh.notify_requests, w.notify_requests_switch, sender));
   return group;
 }
 
@@ -201,6 +267,20 @@ void render_timeout(const app::Tessary& model, TessaryWidgets& w) {
   }
 }
 
+// Each control is written only when it shows something else, so a render sends no change.
+void render_background(const app::Tessary& model, TessaryWidgets& w) {
+  const auto position = static_cast<guint>(check_position(model.check_minutes));
+  if (adw_combo_row_get_selected(w.check_row) != position) {
+    adw_combo_row_set_selected(w.check_row, position);
+  }
+  if ((gtk_switch_get_active(w.notify_inbox_switch) != FALSE) != model.notify_inbox) {
+    gtk_switch_set_active(w.notify_inbox_switch, model.notify_inbox ? TRUE : FALSE);
+  }
+  if ((gtk_switch_get_active(w.notify_requests_switch) != FALSE) != model.notify_requests) {
+    gtk_switch_set_active(w.notify_requests_switch, model.notify_requests ? TRUE : FALSE);
+  }
+}
+
 GtkWidget* pin_row(const ServerPin& pin, const Sender& sender) {
   GtkWidget* row = action_row(escape(pin.host).c_str());
   adw_action_row_set_subtitle(ADW_ACTION_ROW(row), escape(crypto::b32(pin.key)).c_str());
@@ -240,6 +320,7 @@ void build_settings_page(TessaryWidgets& w, const Sender& sender) {
   adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(offer_group(w, sender)));
   adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(pins_group(w)));
   adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(network_group(w, sender)));
+  adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(notifications_group(w, sender)));
   adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(backup_group(w, sender)));
   adw_preferences_page_add(groups, ADW_PREFERENCES_GROUP(restore_group(sender)));
   gtk_stack_add_named(w.pages, page, "settings");
@@ -250,6 +331,7 @@ void render_settings_page(const app::Tessary& model, TessaryWidgets& w, const Se
   render_identity(model, w);
   render_offer(model, w);
   render_timeout(model, w);
+  render_background(model, w);
   render_pins(model, w, sender);
   set_text(w.export_label, first_chars(model.export_text.value_or(""), EXPORT_SHOWN_CHARS));
 }

@@ -74,6 +74,9 @@ struct TessaryWidgets {
   Ref<AdwPreferencesGroup> pins_group;
   std::vector<Ref<GtkWidget>> pin_rows;  // the rows render added to `pins_group`
   Ref<GtkWidget> timeout_row;
+  Ref<AdwComboRow> check_row;  // "Check for new mail"
+  Ref<GtkSwitch> notify_inbox_switch;
+  Ref<GtkSwitch> notify_requests_switch;
   Ref<GtkLabel> export_label;
 
   // Onboarding and sign-up.

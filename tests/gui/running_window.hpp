@@ -22,6 +22,7 @@ struct Running {
   std::optional<app::PendingOp> first_load;
   std::unique_ptr<Frame> frame;
   std::unique_ptr<view::WindowLoop> loop;
+  view::Timings timings;  // set before start
 
   void start() {
     auto started = app::Tessary::init(dir.path());
@@ -32,15 +33,25 @@ struct Running {
     // The window sends into the runtime's channel, as it does in the program.
     frame = std::make_unique<Frame>(runtime.messages());
     view::render(model, frame->w, frame->sender);
-    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w);
+    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w, timings);
   }
 
   view::TessaryWidgets& w() { return frame->w; }
 
-  ~Running() {
+  // Draws the model as it stands, as after a loop step.
+  void render() {
+    view::render(model, frame->w, frame->sender);
+    iterate();
+  }
+
+  // Stops as the program does at exit: nothing is applied after this, and the window goes.
+  void shut() {
     runtime.shutdown();
     loop.reset();
+    frame.reset();
   }
+
+  ~Running() { shut(); }
 };
 
 }  // namespace gui_test

@@ -46,15 +46,15 @@ std::vector<app::Message> click(Frame& f, GtkWidget* button) {
   return f.sent();
 }
 
-TEST(Settings, PageHoldsSixGroupsInOrder) {
+TEST(Settings, PageHoldsSevenGroupsInOrder) {
   Frame f;
   ASSERT_TRUE(ADW_IS_PREFERENCES_PAGE(settings(f)));
   EXPECT_EQ(group_titles(f), (std::vector<std::string>{"Identity", "Server key offered", "Server keys", "Network",
-                                                       "Backup", "Restore"}));
+                                                       "Notifications", "Backup", "Restore"}));
   EXPECT_FALSE(visible(f.w.offer_group));
 
   const std::string backup = adw_preferences_group_get_description(
-      ADW_PREFERENCES_GROUP(find_all(settings(f), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); })[4]));
+      ADW_PREFERENCES_GROUP(find_all(settings(f), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); })[5]));
   EXPECT_EQ(backup,
             "Sealed to a key derived from the seed, so it restores only where this\n"
             "                 identity already lives. The seed itself is never in the file.");
@@ -131,6 +131,52 @@ TEST(Settings, OfferedKeyShowsFingerprintAndKeyUntilPinnedOrDiscarded) {
   }
   EXPECT_EQ(style_of(button_named(GTK_WIDGET(f.w.offer_row.get()), "Pin")),
             std::vector<std::string>{"suggested-action"});
+}
+
+// "Check for new mail" and the two notification switches: each sends the user's choice, and
+// render writes only what differs, so a fresh window sends nothing.
+TEST(Settings, BackgroundRowsSendChoicesAndFollowTheModel) {
+  Frame f;
+  app::Tessary model;
+  f.render(model);
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f.w.check_row.get())), "Check for new mail");
+  GListModel* choices = adw_combo_row_get_model(f.w.check_row);
+  std::vector<std::string> labels;
+  for (guint i = 0; i < g_list_model_get_n_items(choices); ++i) {
+    labels.emplace_back(gtk_string_list_get_string(GTK_STRING_LIST(choices), i));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Every minute", "Every 5 minutes", "Every 15 minutes",
+                                              "Every 60 minutes"}));
+  EXPECT_EQ(adw_combo_row_get_selected(f.w.check_row), 2u) << "every 5 minutes by default";
+  EXPECT_TRUE(gtk_switch_get_active(f.w.notify_inbox_switch));
+  EXPECT_FALSE(gtk_switch_get_active(f.w.notify_requests_switch));
+
+  struct Case {
+    guint selected;
+    uint32_t minutes;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{3, 15}, Case{4, 60}}) {
+    adw_combo_row_set_selected(f.w.check_row, c.selected);
+    auto sent = f.sent();
+    ASSERT_EQ(sent.size(), 1u) << c.selected;
+    EXPECT_EQ(std::get<msg::CheckIntervalChanged>(sent[0]).minutes, c.minutes);
+  }
+  gtk_switch_set_active(f.w.notify_requests_switch, TRUE);
+  gtk_switch_set_active(f.w.notify_inbox_switch, FALSE);
+  auto toggled = f.sent();
+  ASSERT_EQ(toggled.size(), 2u);
+  EXPECT_TRUE(std::get<msg::NotifyRequestsToggled>(toggled[0]).on);
+  EXPECT_FALSE(std::get<msg::NotifyInboxToggled>(toggled[1]).on);
+
+  model.check_minutes = 60;
+  model.notify_inbox = false;
+  model.notify_requests = true;
+  f.render(model);
+  EXPECT_TRUE(f.sent().empty()) << "the rows already showed these";
+  model.check_minutes = 5;
+  f.render(model);
+  EXPECT_EQ(adw_combo_row_get_selected(f.w.check_row), 2u);
 }
 
 TEST(Settings, TimeoutRowFollowsTheModelWithoutFightingTheUser) {

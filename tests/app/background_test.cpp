@@ -1,0 +1,143 @@
+// What the model does while the user looks away: scheduled checks that wait for an idle
+// window, and notices of new mail that name who and what, never the body.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app_support.hpp"
+
+namespace {
+
+using namespace app_test;
+namespace msg = app::msg;
+namespace op = app::op;
+namespace res = app::res;
+
+struct AwayDesktop : app::Desktop {
+  bool active = false;
+  std::vector<app::Notice> told;
+
+  bool set_clipboard(const std::string&) override { return true; }
+  bool window_active() const override { return active; }
+  void notify(const app::Notice& notice) override { told.push_back(notice); }
+};
+
+bool is_fetch(const std::optional<app::PendingOp>& op) { return op && std::holds_alternative<op::Fetch>(*op); }
+
+// A due check starts a fetch exactly when nothing else runs and no dialog waits.
+TEST(ScheduledFetch, WaitsForAnIdleWindow) {
+  Person alice;
+  EXPECT_FALSE(alice.m.due_fetch()) << "nothing is due yet";
+
+  alice.m.busy = "refreshing";
+  EXPECT_TRUE(alice.m.handle(msg::FetchDue{}).empty());
+  EXPECT_FALSE(alice.m.due_fetch()) << "busy";
+  EXPECT_TRUE(alice.m.fetch_due);
+
+  alice.m.busy.reset();
+  alice.m.dialog = app::ConfirmRotate{};
+  EXPECT_FALSE(alice.m.due_fetch()) << "a dialog waits for an answer";
+
+  alice.m.dialog.reset();
+  // Unlike a pressed Fetch, the composer the user is writing in stays open.
+  alice.m.compose = app::Compose{"bob@mail.example", "half", "written", {}, std::nullopt};
+  ASSERT_TRUE(is_fetch(alice.m.due_fetch()));
+  EXPECT_EQ(alice.m.busy, "fetching");
+  EXPECT_FALSE(alice.m.fetch_due);
+  EXPECT_TRUE(alice.m.compose.has_value());
+  EXPECT_FALSE(alice.m.due_fetch()) << "one due check, one fetch";
+}
+
+TEST(ScheduledFetch, NeedsAnAccountAndStopsWhenTurnedOff) {
+  TempDir empty;
+  Tessary fresh = open_model(empty);
+  fresh.handle(msg::FetchDue{});
+  EXPECT_FALSE(fresh.due_fetch()) << "no seed, no account";
+
+  Person alice;
+  alice.m.handle(msg::CheckIntervalChanged{15});
+  EXPECT_EQ(alice.m.check_minutes, 15u);
+  alice.m.handle(msg::CheckIntervalChanged{7});
+  EXPECT_EQ(alice.m.check_minutes, 15u) << "only the offered intervals";
+  alice.m.busy = "refreshing";
+  alice.m.handle(msg::FetchDue{});
+  alice.m.handle(msg::CheckIntervalChanged{0});
+  alice.m.busy.reset();
+  EXPECT_FALSE(alice.m.due_fetch()) << "turned off while it waited";
+}
+
+struct Announcing : ::testing::Test {
+  Person alice;
+  std::shared_ptr<AwayDesktop> desktop = std::make_shared<AwayDesktop>();
+
+  void SetUp() override { alice.m.desktop = desktop; }
+
+  // A fetch that stored `ids`, then the reload that lists them.
+  void fetched(const std::vector<std::string>& ids, ops::Lists lists) {
+    alice.m.busy = "fetching";
+    auto reload = alice.m.apply(res::Generic{std::string("fetched"), ids});
+    ASSERT_TRUE(reload.has_value());
+    ops::Snapshot snapshot;
+    snapshot.lists = std::move(lists);
+    alice.m.apply(res::SnapshotLoaded{snapshot});
+  }
+};
+
+TEST_F(Announcing, OneMessageNamesSenderAndSubjectSeveralAreCounted) {
+  fetched({"a"}, {{{"a", "bob@mail.example", "lunch?", 5, true}}, {}, {}});
+  ASSERT_EQ(desktop->told.size(), 1u);
+  EXPECT_EQ(desktop->told[0], (app::Notice{"bob@mail.example", "lunch?", Folder::Inbox}));
+
+  fetched({"b", "c"}, {{{"b", "bob", "", 6, true}, {"c", "carol", "x", 7, true}}, {}, {}});
+  ASSERT_EQ(desktop->told.size(), 2u);
+  EXPECT_EQ(desktop->told[1], (app::Notice{"2 new messages", "", Folder::Inbox}));
+
+  fetched({"d"}, {{{"d", "dan", "", 8, true}}, {}, {}});
+  ASSERT_EQ(desktop->told.size(), 3u);
+  EXPECT_EQ(desktop->told[2].body, "(no subject)");
+}
+
+TEST_F(Announcing, RequestsOnlyWhenAskedAndNothingWhileTheWindowIsActive) {
+  fetched({"r"}, {{}, {{"r", "<stranger>", "hi", 5, true}}, {}});
+  EXPECT_TRUE(desktop->told.empty()) << "requests are not announced by default";
+
+  alice.m.handle(msg::NotifyRequestsToggled{true});
+  fetched({"s"}, {{}, {{"s", "<stranger>", "hi again", 6, true}}, {}});
+  ASSERT_EQ(desktop->told.size(), 1u);
+  EXPECT_EQ(desktop->told[0], (app::Notice{"<stranger>", "hi again", Folder::Requests}));
+
+  alice.m.handle(msg::NotifyInboxToggled{false});
+  fetched({"i"}, {{{"i", "bob", "in", 7, true}}, {}, {}});
+  EXPECT_EQ(desktop->told.size(), 1u) << "Inbox notices turned off";
+
+  alice.m.handle(msg::NotifyInboxToggled{true});
+  desktop->active = true;
+  fetched({"j"}, {{{"j", "bob", "in", 8, true}}, {}, {}});
+  EXPECT_EQ(desktop->told.size(), 1u) << "the user is looking";
+  EXPECT_TRUE(alice.m.unannounced.empty()) << "nothing is told later either";
+}
+
+// Rows a budget left unopened come with the fill-in; the notice waits for them.
+TEST_F(Announcing, WaitsForRowsStillBeingFilledIn) {
+  ops::Lists partial{{{"a", "bob", "one", 5, true}}, {}, {}};
+  partial.complete = false;
+  fetched({"a", "b"}, partial);
+  EXPECT_TRUE(desktop->told.empty());
+  ops::Lists whole{{{"a", "bob", "one", 5, true}, {"b", "bob", "two", 6, true}}, {}, {}};
+  alice.m.apply(res::ListsFilled{std::optional<ops::Lists>(whole)});
+  ASSERT_EQ(desktop->told.size(), 1u);
+  EXPECT_EQ(desktop->told[0].title, "2 new messages");
+}
+
+TEST(Preferences, RoundTripAndRefuseWhatIsNotOffered) {
+  Person alice;
+  EXPECT_EQ(alice.m.preferences(), app::Preferences{});
+  alice.m.use_preferences({45, 15, false, true});
+  EXPECT_EQ(alice.m.preferences(), (app::Preferences{45, 15, false, true}));
+  EXPECT_EQ(alice.m.timeout_text, "45");
+  alice.m.use_preferences({30, 7, true, false});
+  EXPECT_EQ(alice.m.check_minutes, app::DEFAULT_CHECK_MINUTES);
+}
+
+}  // namespace
