@@ -1,11 +1,12 @@
 #include "search.hpp"
 
 #include <locale.h>
-#include <string.h>
 #include <wctype.h>
 
 #include <algorithm>
+#include <numeric>
 
+#include "substring.hpp"
 #include "text.hpp"
 
 namespace ops {
@@ -78,10 +79,6 @@ void fold_into(std::string& out, std::string_view utf8) {
       out.push_back(utf8[start]);  // a malformed byte; next_code_point stepped over it alone
     }
   }
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // Split on Unicode white space; malformed bytes belong to the term they stand in.
@@ -183,19 +180,46 @@ bool SearchQuery::narrows(const SearchQuery& before) const {
 
 std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& query, const std::vector<size_t>* within) {
   std::vector<size_t> out;
-  std::string scratch;
-  if (within != nullptr) {
-    out.reserve(within->size());
-    for (size_t i : *within) {
-      if (i < rows.size() && query.matches(rows[i], scratch)) {
-        out.push_back(i);
-      }
-    }
+  if (query.empty() && within == nullptr) {
+    out.resize(rows.size());
+    std::iota(out.begin(), out.end(), size_t{0});
     return out;
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (query.matches(rows[i], scratch)) {
-      out.push_back(i);
+  std::string scratch;
+  const size_t count = within != nullptr ? within->size() : rows.size();
+  out.reserve(within != nullptr ? within->size() : 0);
+  // Testing a row waits on its text, two hops away in memory (the shared block, then the
+  // characters), and on its sender's characters. Asked for a batch ahead (the blocks) and just
+  // before (the characters), they arrive together instead of one wait after another.
+  constexpr size_t kBatch = 16;
+  const auto row_at = [&](size_t k) -> const Row* {
+    const size_t i = within != nullptr ? (*within)[k] : k;
+    return i < rows.size() ? &rows[i] : nullptr;
+  };
+  const auto ask_blocks = [&](size_t from) {
+    for (size_t k = from; k < std::min(count, from + kBatch); ++k) {
+      if (const Row* row = row_at(k)) {
+        __builtin_prefetch(row->text.get());
+      }
+    }
+  };
+  ask_blocks(0);
+  for (size_t from = 0; from < count; from += kBatch) {
+    const size_t to = std::min(count, from + kBatch);
+    ask_blocks(to);
+    for (size_t k = from; k < to; ++k) {
+      if (const Row* row = row_at(k)) {
+        if (row->text) {
+          __builtin_prefetch(row->text->data());
+        }
+        __builtin_prefetch(row->from.data());
+      }
+    }
+    for (size_t k = from; k < to; ++k) {
+      const Row* row = row_at(k);
+      if (row != nullptr && query.matches(*row, scratch)) {
+        out.push_back(static_cast<size_t>(row - rows.data()));
+      }
     }
   }
   return out;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "substring.hpp"
+
 namespace {
 
 ops::Row row(std::string from, std::string subject, std::string_view body) {
@@ -94,6 +98,62 @@ TEST(SearchQuery, EveryTermInTheSenderSubjectOrBody) {
   }
   // Malformed bytes in the text are matched as they are.
   EXPECT_TRUE(ops::SearchQuery("b\xffQ").matches(row("x", "s", "a B\xffq c")));
+}
+
+// Long texts are scanned many bytes at a time: a term is found wherever it stands, across
+// every block edge and at the very end, and a near miss nowhere.
+TEST(SearchQuery, FindsATermAtEveryPlaceOfALongText) {
+  const std::vector<std::string> terms = {"ab", "xyz", "needle", "\u00e9b\u00e8ne", std::string(40, 'q') + "!"};
+  for (const std::string& term : terms) {
+    for (size_t at = 0; at + term.size() <= 150; ++at) {
+      std::string body(150, '.');
+      body.replace(at, term.size(), term);
+      EXPECT_TRUE(ops::SearchQuery(term).matches(row("s@x", "s", body))) << term << " at " << at;
+      std::string missed = term;
+      missed[term.size() / 2] = '#';
+      body.replace(at, term.size(), missed);
+      EXPECT_FALSE(ops::SearchQuery(term).matches(row("s@x", "s", body))) << term << " missed at " << at;
+    }
+  }
+  // Two letters only, so that most places start a partial match.
+  std::mt19937 random(11);
+  const auto word = [&](size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      out.push_back(random() % 2 == 0 ? 'a' : 'b');
+    }
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string body = word(random() % 200);
+    const std::string term = word(1 + random() % 9);
+    EXPECT_EQ(ops::SearchQuery(term).matches(row("", "", body)), body.find(term) != std::string::npos)
+        << term << " in " << body;
+  }
+}
+
+TEST(SearchSubstring, EdgesOfTheScan) {
+  const std::string long_text = std::string(100, 'a') + "needle";
+  struct Case {
+    std::string_view haystack;
+    std::string_view needle;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"", "", true},
+      {"abc", "", true},
+      {"", "a", false},
+      {"ab", "abc", false},
+      {"abc", "abc", true},
+      {"abc", "c", true},
+      {long_text, "needle", true},
+      {long_text, "needles", false},
+      {long_text, "aneedle", true},
+      {std::string_view("a\0b", 3), std::string_view("\0b", 2), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ops::contains(c.haystack, c.needle), c.found) << c.haystack << " / " << c.needle;
+  }
 }
 
 TEST(SearchFilter, GivesMatchingIndicesInOrderAndTestsOnlyThoseWithin) {
