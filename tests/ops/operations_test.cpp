@@ -217,7 +217,7 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   ASSERT_EQ(lists->inbox.size(), 1u);
   EXPECT_EQ(lists->inbox[0],
             (ops::Row{crypto::hex(mine), "<" + crypto::b32(stranger.public_key()).substr(0, 20) + "\u2026>",
-                      "<hi & bye>", 100, false}));
+                      "<hi & bye>", 100, false, ops::searchable_text("<hi & bye>", "text")}));
   EXPECT_TRUE(lists->requests.empty());
   auto opened = ops::open(*store, seed, crypto::hex(theirs), ops::Folder::Inbox);
   ASSERT_FALSE(opened.has_value());
