@@ -120,8 +120,8 @@ std::optional<std::string> check_operands(const Command& command, const std::vec
     // Never echoed: a stray word may be a pasted secret.
     return std::string("too many arguments");
   }
-  if (!command.choices.empty() && !operands.empty() &&
-      std::find(command.choices.begin(), command.choices.end(), operands.front()) == command.choices.end()) {
+  if (!command.choices.empty() && operands.size() == command.max_operands &&
+      std::find(command.choices.begin(), command.choices.end(), operands.back()) == command.choices.end()) {
     std::string problem = "the choices are";
     for (std::string_view choice : command.choices) {
       problem += " " + std::string(choice);

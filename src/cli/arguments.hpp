@@ -31,7 +31,8 @@ struct Command {
   std::string_view summary;               // one line for the command list
   std::string_view help;                  // what it does and what it prints
   Run run = nullptr;
-  std::vector<std::string_view> choices;  // when not empty, the only values the operand may take
+  // When not empty, the only values the last operand (the one at max_operands - 1) may take.
+  std::vector<std::string_view> choices;
 };
 
 struct Invocation {

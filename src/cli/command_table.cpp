@@ -67,6 +67,13 @@ const std::vector<Command>& table() {
               "written as \\\\, \\t, \\n and \\r, other control characters as \\u{hex}. For the sent folder the\n"
               "peer is the recipient.",
               run_list, {"inbox", "requests", "sent", "drafts"}),
+      command("search", "TEXT [inbox|requests|sent|drafts]", 1, 2, {"json"},
+              "list the messages of a folder that contain a text",
+              "Prints the messages of the folder (the inbox by default) whose peer, subject or body\n"
+              "contains every word of TEXT, ignoring case, as 'list' prints them. Drafts are searched by\n"
+              "recipient, subject and body. Quote TEXT when it has several words; put '--' before a TEXT\n"
+              "that starts with '-'.",
+              run_search, {"inbox", "requests", "sent", "drafts"}),
       command("show", "ID", 1, 1, {"json"}, "print one message and mark it read",
               "Prints the message with id ID (64 hex digits) from the inbox, the requests or the sent\n"
               "folder: header lines, a blank line, then the body, with control characters other than line\n"

@@ -30,6 +30,7 @@ Done run_pins(Workspace& workspace, const Invocation& invocation, std::ostream& 
 Done run_send(Workspace& workspace, const Invocation& invocation, std::ostream& out);
 Done run_fetch(Workspace& workspace, const Invocation& invocation, std::ostream& out);
 Done run_list(Workspace& workspace, const Invocation& invocation, std::ostream& out);
+Done run_search(Workspace& workspace, const Invocation& invocation, std::ostream& out);
 Done run_show(Workspace& workspace, const Invocation& invocation, std::ostream& out);
 Done run_delete(Workspace& workspace, const Invocation& invocation, std::ostream& out);
 

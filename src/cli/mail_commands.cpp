@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "search.hpp"
 
 namespace cli {
 namespace {
@@ -63,7 +64,7 @@ ops::Outcome<std::vector<ops::HeaderRow>> header_rows(const std::vector<std::str
 std::vector<ops::Row> draft_rows(const std::vector<ops::Draft>& drafts) {
   std::vector<ops::Row> rows;
   for (const ops::Draft& draft : drafts) {
-    rows.push_back({draft.id, draft.to, draft.subject, draft.saved_at, false});
+    rows.push_back({draft.id, draft.to, draft.subject, draft.saved_at, false, ops::draft_text(draft)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ops::Row& a, const ops::Row& b) { return a.at > b.at; });
   return rows;
@@ -156,27 +157,60 @@ Done run_fetch(Workspace& workspace, const Invocation& invocation, std::ostream&
   return {};
 }
 
-Done run_list(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  const std::string folder = invocation.operands.empty() ? "inbox" : invocation.operands[0];
-  std::vector<ops::Row> rows;
+namespace {
+
+// The rows `list` shows for a folder named on the command line.
+ops::Outcome<std::vector<ops::Row>> folder_rows(Workspace& workspace, const std::string& folder) {
   if (folder == "drafts") {
-    rows = draft_rows(ops::load_drafts(workspace.file("drafts.txt")));
-  } else {
-    auto ready = workspace.ready();
-    if (!ready) {
-      return failed(ready.error());
-    }
-    auto lists = ops::lists(ready->store, ready->seed, workspace.read_set());
-    if (!lists) {
-      return failed(lists.error());
-    }
-    rows = folder == "requests" ? lists->requests : folder == "sent" ? lists->sent : lists->inbox;
+    return draft_rows(ops::load_drafts(workspace.file("drafts.txt")));
   }
+  auto ready = workspace.ready();
+  if (!ready) {
+    return failed(ready.error());
+  }
+  auto lists = ops::lists(ready->store, ready->seed, workspace.read_set());
+  if (!lists) {
+    return failed(lists.error());
+  }
+  return folder == "requests" ? std::move(lists->requests)
+         : folder == "sent"   ? std::move(lists->sent)
+                              : std::move(lists->inbox);
+}
+
+void print_listed(std::ostream& out, const std::vector<ops::Row>& rows, const Invocation& invocation) {
   if (invocation.has("json")) {
     print_json(out, rows_json(rows));
   } else {
     print_rows(out, rows);
   }
+}
+
+}  // namespace
+
+Done run_list(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  auto rows = folder_rows(workspace, invocation.operands.empty() ? "inbox" : invocation.operands[0]);
+  if (!rows) {
+    return failed(rows.error());
+  }
+  print_listed(out, *rows, invocation);
+  return {};
+}
+
+Done run_search(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
+  const ops::SearchQuery query(invocation.operands[0]);
+  // Blank text would list the whole folder, which is what `list` is for.
+  if (query.empty()) {
+    return failed("search needs a text");
+  }
+  auto rows = folder_rows(workspace, invocation.operands.size() < 2 ? "inbox" : invocation.operands[1]);
+  if (!rows) {
+    return failed(rows.error());
+  }
+  std::vector<ops::Row> found;
+  for (size_t i : ops::filter(*rows, query)) {
+    found.push_back(std::move((*rows)[i]));
+  }
+  print_listed(out, found, invocation);
   return {};
 }
 

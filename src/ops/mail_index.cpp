@@ -3,6 +3,7 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "message.hpp"
+#include "search.hpp"
 
 namespace ops {
 namespace {
@@ -142,9 +143,11 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
       Opened entry{opened->sender,
                    header(front.headers, "reply-to"),
                    header(front.headers, "subject").value_or(""),
+                   nullptr,
                    static_cast<int64_t>(opened->at),
                    "",
                    0};
+      entry.text = searchable_text(entry.subject, front.text);
       entry.from = sender_text(entry);
       cached = cache.emplace(head.id, std::move(entry)).first;
     } else if (resolve_again) {
@@ -166,6 +169,7 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
     row.subject = entry.subject;
     row.at = entry.at;
     row.unread = !read.contains(row.id);
+    row.text = entry.text;
     out.push_back(std::move(row));
   }
   return out;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ class MailIndex {
     Key32 sender{};
     std::optional<std::string> claim;  // the reply-to text
     std::string subject;
+    std::shared_ptr<const std::string> text;  // shared with every row made of it
     int64_t at = 0;
     std::string from;     // resolved against `known_`
     uint64_t listed = 0;  // the last build that found it stored

@@ -2,6 +2,7 @@
 #include "crypto.hpp"
 #include "mail_index.hpp"
 #include "operations.hpp"
+#include "search.hpp"
 
 namespace ops {
 namespace {
@@ -58,6 +59,7 @@ std::vector<Row> rows(Store& store, const Account& account, Folder folder, const
     row.subject = description->subject;
     row.at = static_cast<int64_t>(description->at);
     row.unread = !read.contains(row.id);
+    row.text = searchable_text(description->subject, description->body);
     out.push_back(std::move(row));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,19 @@ struct Row {
   std::string subject;
   int64_t at = 0;
   bool unread = false;
+  // What a search looks in besides the sender: fold(subject) + "\n" + fold(body), made once
+  // per envelope (see search.hpp). Shared, so a copied row does not copy the body.
+  std::shared_ptr<const std::string> text = nullptr;
 
-  bool operator==(const Row&) const = default;
+  // The text by content, a missing one as empty: rows of the plain reload and of the index
+  // hold equal texts in different places.
+  bool operator==(const Row& other) const {
+    const auto content = [](const std::shared_ptr<const std::string>& t) {
+      return t ? std::string_view(*t) : std::string_view();
+    };
+    return id == other.id && from == other.from && subject == other.subject && at == other.at &&
+           unread == other.unread && (text == other.text || content(text) == content(other.text));
+  }
 };
 
 struct Who {

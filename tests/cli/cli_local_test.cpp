@@ -62,6 +62,9 @@ TEST_F(CliLocal, MisuseExitsTwoWithAUsageLine) {
       {{"whoami", "extra"}, "too many arguments", "usage: tessary-cli whoami"},
       {{"list", "trash"}, "the choices are inbox requests sent drafts", "usage: tessary-cli list"},
       {{"list", "--timeout", "5"}, "list takes no --timeout", "usage: tessary-cli list"},
+      {{"search"}, "search needs TEXT [inbox|requests|sent|drafts]", "usage: tessary-cli search TEXT"},
+      {{"search", "tea", "trash"}, "the choices are inbox requests sent drafts", "usage: tessary-cli search TEXT"},
+      {{"search", "tea", "sent", "more"}, "too many arguments", "usage: tessary-cli search TEXT"},
       {{"fetch", "--timeout", "0"}, "--timeout takes whole seconds from 1 to 600", "usage: tessary-cli fetch"},
       {{"fetch", "--timeout=601"}, "--timeout takes whole seconds from 1 to 600", "usage: tessary-cli fetch"},
       {{"fetch", "--timeout", "ten"}, "--timeout takes whole seconds from 1 to 600", "usage: tessary-cli fetch"},
@@ -87,6 +90,8 @@ TEST_F(CliLocal, CommandsThatNeedASeedSaySoFirst) {
       {"whoami"},
       {"list"},
       {"list", "sent"},
+      {"search", "tea"},
+      {"search", "tea", "requests"},
       {"contacts"},
       {"show", id},
       {"delete", id},
@@ -108,6 +113,7 @@ TEST_F(CliLocal, CommandsThatNeedASeedSaySoFirst) {
   EXPECT_EQ(cli(dir("empty"), {"pins"}).out, "");
   // Drafts are a local file and need no identity.
   expect_ok(cli(dir("empty"), {"list", "drafts"}), "list drafts");
+  expect_ok(cli(dir("empty"), {"search", "tea", "drafts"}), "search drafts");
 }
 
 TEST_F(CliLocal, TheDataDirectoryFollowsTheEnvironment) {

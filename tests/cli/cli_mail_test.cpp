@@ -1,6 +1,7 @@
 // tessary-cli end to end: two or three data directories against one vesk-devserver on loopback.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -335,6 +336,83 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   expect_ok(shown, "show");
   EXPECT_TRUE(shown.out.starts_with("From: " + unknown + "\n  " + claim + "\nReply-To: ")) << shown.out;
   EXPECT_EQ(nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out)["doubt"], claim);
+}
+
+// search prints exactly the lines (or JSON records) list prints for the same folder, keeping
+// those whose peer, subject or body hold every typed word in any case.
+TEST_F(CliMail, SearchKeepsTheListedRowsThatHoldEveryWord) {
+  const Person alice = join("alice");
+  const Person bob = join("bob");
+  const Person carol = join("carol");
+  send(alice, bob.address, {"--subject", "Lunch on Tuesday"}, "Meet at the \u00C9COLE at noon.\n");
+  EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  expect_ok(cli(bob.dir, {"accept", alice.address}), "accept");
+  send(bob, alice.address, {"--subject", "Re: Lunch on Tuesday"}, "Yes, see you there.");
+  fetch(alice);
+  send(alice, bob.address, {"--subject", "Budget report"},
+       "Numbers for the quarterly \u0416\u0423\u0420\u041d\u0410\u041b.");
+  send(carol, bob.address, {"--subject", "Garden party"}, "Bring a hat, ALICE is coming too.");
+  EXPECT_EQ(fetch(bob), "2 fetched, 2 stored\n");
+  ASSERT_TRUE(ops::save_drafts(
+      bob.dir + "/drafts.txt",
+      {{"0123456789abcdef", "dave@mail.example", "Holiday plans", "Crete in MAY", {}, std::nullopt, 1000},
+       {"fedcba9876543210", "erin@mail.example", "Minutes", "of the lunch", {}, std::nullopt, 2000}}));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    std::vector<std::string> subjects;  // of the rows list shows that must be printed
+  };
+  const std::vector<Case> cases = {
+      {{"search", "alice"}, "inbox", {"Budget report"}},
+      {{"search", "ALICE", "requests"}, "requests", {"Lunch on Tuesday", "Garden party"}},
+      {{"search", "budget"}, "inbox", {"Budget report"}},
+      {{"search", "Quarterly"}, "inbox", {"Budget report"}},
+      {{"search", "\u0436\u0443\u0440\u043d\u0430\u043b"}, "inbox", {"Budget report"}},
+      {{"search", "\u00E9cole", "requests"}, "requests", {"Lunch on Tuesday"}},
+      {{"search", "lunch NOON", "requests"}, "requests", {"Lunch on Tuesday"}},
+      {{"search", "lunch hat", "requests"}, "requests", {}},
+      {{"search", "budget", "requests"}, "requests", {}},
+      {{"search", "see you", "sent"}, "sent", {"Re: Lunch on Tuesday"}},
+      {{"search", "alice@", "sent"}, "sent", {"Re: Lunch on Tuesday"}},
+      {{"search", "DAVE", "drafts"}, "drafts", {"Holiday plans"}},
+      {{"search", "may crete", "drafts"}, "drafts", {"Holiday plans"}},
+      {{"search", "lunch", "drafts"}, "drafts", {"Minutes"}},
+      {{"search", "zebra"}, "inbox", {}},
+      {{"search", "--", "-zebra", "sent"}, "sent", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    const Ran ran = cli(bob.dir, c.args);
+    expect_ok(ran, what);
+    std::string expected;
+    size_t kept = 0;
+    for (const std::string& line : lines(cli(bob.dir, {"list", c.folder}).out)) {
+      const auto parts = fields(line);
+      if (parts.size() == 5 && std::find(c.subjects.begin(), c.subjects.end(), parts[4]) != c.subjects.end()) {
+        expected += line + "\n";
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept, c.subjects.size()) << what << ": list shows them all";
+    EXPECT_EQ(ran.out, expected) << what;
+  }
+
+  const auto listed = nlohmann::json::parse(cli(bob.dir, {"list", "requests", "--json"}).out);
+  nlohmann::json garden = nlohmann::json::array();
+  for (const auto& record : listed) {
+    if (record["subject"] == "Garden party") {
+      garden.push_back(record);
+    }
+  }
+  ASSERT_EQ(garden.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(cli(bob.dir, {"search", "HAT", "requests", "--json"}).out), garden);
+  EXPECT_EQ(nlohmann::json::parse(cli(bob.dir, {"search", "zebra", "--json"}).out), nlohmann::json::array());
+
+  for (const char* blank : {"", " \t", "\u3000"}) {
+    expect_failure(cli(bob.dir, {"search", blank}), "search needs a text", "blank search");
+    expect_failure(cli(bob.dir, {"search", blank, "drafts"}), "search needs a text", "blank search of drafts");
+  }
 }
 
 // Under the usual umask, the folder is its owner's and so is every file the commands write.

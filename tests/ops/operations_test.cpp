@@ -8,6 +8,7 @@
 #include "crypto.hpp"
 #include "mail_index.hpp"
 #include "message.hpp"
+#include "search.hpp"
 #include "server.hpp"
 #include "store_test_files.hpp"
 
@@ -216,7 +217,7 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   ASSERT_EQ(lists->inbox.size(), 1u);
   EXPECT_EQ(lists->inbox[0],
             (ops::Row{crypto::hex(mine), "<" + crypto::b32(stranger.public_key()).substr(0, 20) + "\u2026>",
-                      "<hi & bye>", 100, false}));
+                      "<hi & bye>", 100, false, ops::searchable_text("<hi & bye>", "text")}));
   EXPECT_TRUE(lists->requests.empty());
   auto opened = ops::open(*store, seed, crypto::hex(theirs), ops::Folder::Inbox);
   ASSERT_FALSE(opened.has_value());
@@ -263,6 +264,13 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
     const auto kept = index.lists(*alice.store, alice.seed, read);
     ASSERT_TRUE(plain && kept);
     EXPECT_EQ(*kept, *plain);
+    // Every message here has the body "body": the rows carry what a search looks in.
+    for (const auto* list : {&plain->inbox, &plain->requests, &plain->sent}) {
+      for (const ops::Row& row : *list) {
+        ASSERT_TRUE(row.text);
+        EXPECT_EQ(*row.text, ops::fold(row.subject) + "\nbody");
+      }
+    }
     EXPECT_FALSE(index.reload(*alice.store, alice.seed, read)->has_value()) << "nothing changed since";
   };
   same("empty");
