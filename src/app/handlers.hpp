@@ -25,7 +25,9 @@ inline constexpr bool always_handled =
     // A dialog the window already closed must leave the model too; a reply only opens the
     // composer, so it may go ahead.
     std::is_same_v<T, msg::ReplyCancelled> || std::is_same_v<T, msg::ReplyConfirmed> ||
-    std::is_same_v<T, msg::DeleteCancelled> || std::is_same_v<T, msg::RotateCancelled>;
+    std::is_same_v<T, msg::DeleteCancelled> || std::is_same_v<T, msg::RotateCancelled> ||
+    // Typing goes on, so saving what was typed does too.
+    std::is_same_v<T, msg::ComposeAutosave>;
 
 // Dialog answers that would start an operation: while another runs they are refused aloud.
 template <class T>
@@ -38,6 +40,8 @@ Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed& message);
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view text);
 bool blank(std::string_view text);
+// Every field and header line blank: nothing worth a draft.
+bool is_blank(const Compose& compose);
 
 // handle_onboard.cpp: onboarding, sign-up and pinning.
 Ops on(Tessary& m, msg::OnboardCreate& message);
@@ -79,6 +83,7 @@ Ops on(Tessary& m, msg::ComposeHeaderAdded& message);
 Ops on(Tessary& m, msg::ComposeHeaderChanged& message);
 Ops on(Tessary& m, msg::ComposeHeaderRemoved& message);
 Ops on(Tessary& m, msg::ComposeClosed& message);
+Ops on(Tessary& m, msg::ComposeAutosave& message);
 Ops on(Tessary& m, msg::SendPressed& message);
 Ops on(Tessary& m, msg::ReplyPressed& message);
 Ops on(Tessary& m, msg::ReplyCancelled& message);
