@@ -25,11 +25,12 @@ GSourceFuncs LOOP_FUNCS = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr
 
 }  // namespace
 
-WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets)
+WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets, Timings timings)
     : runtime_(runtime),
       model_(model),
       widgets_(widgets),
       sender_(runtime.messages()),
+      autosave_(sender_, timings.autosave_delay, model),
       source_(g_source_new(&LOOP_FUNCS, sizeof(LoopSource))) {
   reinterpret_cast<LoopSource*>(source_)->loop = this;
   g_source_set_name(source_, "tessary window loop");
@@ -53,6 +54,7 @@ bool WindowLoop::step() {
     return false;
   }
   render(model_, widgets_, sender_);
+  autosave_.follow(model_);
   return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include "autosave_timer.hpp"
 #include "model.hpp"
 #include "runtime.hpp"
 #include "sender.hpp"
+#include "timings.hpp"
 #include "widgets.hpp"
 
 namespace view {
@@ -15,7 +17,7 @@ namespace view {
 class WindowLoop {
  public:
   // Everything passed in must outlive this object.
-  WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets);
+  WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidgets& widgets, Timings timings = {});
   WindowLoop(const WindowLoop&) = delete;
   WindowLoop& operator=(const WindowLoop&) = delete;
   // Detaches from the main loop: nothing is applied after this, even if values wait.
@@ -29,6 +31,7 @@ class WindowLoop {
   app::Tessary& model_;
   TessaryWidgets& widgets_;
   Sender sender_;
+  AutosaveTimer autosave_;
   GSource* source_;
 };
 
