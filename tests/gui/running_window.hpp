@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,14 +18,18 @@ namespace gui_test {
 // started on a real data folder, the window over it and the loop between them.
 struct Running {
   store_test::TempDir dir;
+  view::Timings timings;  // the loop's waits; a test may shorten them before `start`
   app::Runtime runtime{2};
   app::Tessary model;
   std::optional<app::PendingOp> first_load;
   std::unique_ptr<Frame> frame;
   std::unique_ptr<view::WindowLoop> loop;
 
-  void start() {
-    auto started = app::Tessary::init(dir.path());
+  void start() { start_in(dir.path()); }
+
+  // Starts on a data folder of the caller's, such as one a parent process prepared.
+  void start_in(const std::filesystem::path& folder) {
+    auto started = app::Tessary::init(folder);
     ASSERT_TRUE(started.has_value()) << started.error();
     model = std::move(started->model);
     model.desktop = std::make_shared<view::GdkDesktop>();
@@ -32,7 +37,7 @@ struct Running {
     // The window sends into the runtime's channel, as it does in the program.
     frame = std::make_unique<Frame>(runtime.messages());
     view::render(model, frame->w, frame->sender);
-    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w);
+    loop = std::make_unique<view::WindowLoop>(runtime, model, frame->w, timings);
   }
 
   view::TessaryWidgets& w() { return frame->w; }
