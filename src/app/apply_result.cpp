@@ -84,6 +84,17 @@ struct Applier {
     }
     return std::nullopt;
   }
+
+  std::optional<PendingOp> operator()(res::Sent& result) {
+    if (result.draft_id && m.release_held(*result.draft_id)) {
+      if (auto written = m.write_drafts(); !written) {
+        m.fail(result.text + "; its draft was not removed: " + written.error());
+        return m.refresh();
+      }
+    }
+    m.note(std::move(result.text));
+    return m.refresh();
+  }
 };
 
 }  // namespace

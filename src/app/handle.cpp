@@ -3,6 +3,7 @@
 
 #include "handlers.hpp"
 #include "model.hpp"
+#include "search.hpp"
 #include "text.hpp"
 
 namespace app {
@@ -111,7 +112,7 @@ std::vector<ops::Row> Tessary::rows() const {
   std::vector<ops::Row> out;
   out.reserve(drafts.size());
   for (const ops::Draft& draft : drafts) {
-    out.push_back({draft.id, draft.to, draft.subject, draft.saved_at, false});
+    out.push_back({draft.id, draft.to, draft.subject, draft.saved_at, false, ops::draft_text(draft)});
   }
   std::stable_sort(out.begin(), out.end(), [](const ops::Row& a, const ops::Row& b) { return a.at > b.at; });
   return out;

@@ -6,14 +6,13 @@ namespace app {
 namespace handlers {
 namespace {
 
-void open_composer(Tessary& m, Compose compose) {
-  m.compose = std::move(compose);
-  m.compose_fresh = true;
-}
-
-bool is_blank(const Compose& compose) {
-  return blank(compose.to) && blank(compose.subject) && blank(compose.body) &&
-         std::all_of(compose.headers.begin(), compose.headers.end(), [](const std::string& h) { return blank(h); });
+// Sets one field of the composer; a change counts as an edit only when the text differs, so
+// the fields loaded into the entries when a composer opens save nothing.
+void edit(Tessary& m, std::string Compose::*field, std::string text) {
+  if (m.compose && m.compose.value().*field != text) {
+    m.compose.value().*field = std::move(text);
+    ++m.compose_edits;
+  }
 }
 
 // The header lines as checked rows, or the text of the first fault; blank lines count in the
@@ -44,43 +43,44 @@ std::string reply_subject(const std::string& subject) {
 
 }  // namespace
 
+bool is_blank(const Compose& compose) {
+  return blank(compose.to) && blank(compose.subject) && blank(compose.body) &&
+         std::all_of(compose.headers.begin(), compose.headers.end(), [](const std::string& h) { return blank(h); });
+}
+
 Ops on(Tessary& m, msg::ComposePressed&) {
   m.stash_draft();
-  open_composer(m, Compose{});
+  m.open_composer(Compose{});
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeToChanged& message) {
-  if (m.compose) {
-    m.compose->to = std::move(message.text);
-  }
+  edit(m, &Compose::to, std::move(message.text));
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeSubjectChanged& message) {
-  if (m.compose) {
-    m.compose->subject = std::move(message.text);
-  }
+  edit(m, &Compose::subject, std::move(message.text));
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeBodyChanged& message) {
-  if (m.compose) {
-    m.compose->body = std::move(message.text);
-  }
+  edit(m, &Compose::body, std::move(message.text));
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeHeaderAdded&) {
   if (m.compose) {
     m.compose->headers.emplace_back();
+    ++m.compose_edits;
   }
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeHeaderChanged& message) {
-  if (m.compose && message.index < m.compose->headers.size()) {
+  if (m.compose && message.index < m.compose->headers.size() && m.compose->headers[message.index] != message.text) {
     m.compose->headers[message.index] = std::move(message.text);
+    ++m.compose_edits;
   }
   return {};
 }
@@ -88,12 +88,18 @@ Ops on(Tessary& m, msg::ComposeHeaderChanged& message) {
 Ops on(Tessary& m, msg::ComposeHeaderRemoved& message) {
   if (m.compose && message.index < m.compose->headers.size()) {
     m.compose->headers.erase(m.compose->headers.begin() + static_cast<std::ptrdiff_t>(message.index));
+    ++m.compose_edits;
   }
   return {};
 }
 
 Ops on(Tessary& m, msg::ComposeClosed&) {
-  m.compose.reset();
+  m.discard_composer();
+  return {};
+}
+
+Ops on(Tessary& m, msg::ComposeAutosave&) {
+  m.autosave();
   return {};
 }
 
@@ -111,9 +117,13 @@ Ops on(Tessary& m, msg::SendPressed&) {
     m.fail(rows.error());
     return {};
   }
+  // Closed before the send runs, the message stays on disk as the composer's draft until the
+  // send has gone out; a failure brings it back into Drafts under the same id.
+  if (auto saved = m.save_composer(); !saved) {
+    m.fail("draft not saved: " + saved.error());
+  }
   op::Send send{trimmed(compose.to), trimmed(compose.subject), compose.body,
                 std::move(*rows),    compose.in_reply_to,      compose};
-  // Closed before the send runs; a failure brings the content back as a draft.
   m.compose.reset();
   return {std::move(send)};
 }
@@ -138,7 +148,7 @@ Ops on(Tessary& m, msg::ReplyPressed&) {
     m.dialog = ConfirmReply{std::move(to), std::move(subject), opened.id, std::move(rows)};
     return {};
   }
-  open_composer(m, Compose{std::move(to), std::move(subject), "", {}, opened.id});
+  m.open_composer(Compose{std::move(to), std::move(subject), "", {}, opened.id});
   return {};
 }
 
@@ -161,56 +171,10 @@ Ops on(Tessary& m, msg::ReplyConfirmed& message) {
   if (message.carry) {
     headers = std::move(reply->rows);
   }
-  open_composer(m,
-                Compose{std::move(reply->to), std::move(reply->subject), "", std::move(headers), std::move(reply->id)});
+  m.open_composer(
+      Compose{std::move(reply->to), std::move(reply->subject), "", std::move(headers), std::move(reply->id)});
   return {};
 }
 
 }  // namespace handlers
-
-void Tessary::stash_draft() {
-  if (!compose) {
-    return;
-  }
-  Compose taken = std::move(*compose);
-  compose.reset();
-  if (handlers::is_blank(taken)) {
-    return;
-  }
-  keep_draft(taken);
-  // The draft stays in Drafts for this run either way; "saved" is said only when it is on disk.
-  if (auto written = write_drafts(); !written) {
-    fail("draft kept in Drafts but not saved: " + written.error());
-    return;
-  }
-  note("draft saved");
-}
-
-void Tessary::open_draft(const std::string& id) {
-  const auto found = std::find_if(drafts.begin(), drafts.end(), [&](const ops::Draft& d) { return d.id == id; });
-  if (found == drafts.end()) {
-    return;
-  }
-  ops::Draft draft = std::move(*found);
-  drafts.erase(found);
-  if (auto written = write_drafts(); !written) {
-    fail(written.error());
-  }
-  handlers::open_composer(*this, Compose{std::move(draft.to), std::move(draft.subject), std::move(draft.body),
-                                         std::move(draft.headers), std::move(draft.in_reply_to)});
-}
-
-void Tessary::keep_draft(const Compose& draft) {
-  drafts.push_back({ops::draft_id(), draft.to, draft.subject, draft.body, draft.headers, draft.in_reply_to,
-                    static_cast<int64_t>(store::now())});
-}
-
-ops::Outcome<void> Tessary::write_drafts() const {
-  const std::string path = file("drafts.txt").string();
-  if (auto written = ops::save_drafts(path, drafts); !written) {
-    return tl::unexpected("cannot write " + path + ": " + written.error());
-  }
-  return {};
-}
-
 }  // namespace app

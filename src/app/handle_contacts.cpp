@@ -58,8 +58,7 @@ Ops on(Tessary& m, msg::ContactImportPressed&) {
 
 Ops on(Tessary& m, msg::ContactWrite& message) {
   const std::string key = contact_key(m, message.address);
-  m.compose = Compose{"vesk://" + message.address + "/" + key, "", "", {}, std::nullopt};
-  m.compose_fresh = true;
+  m.open_composer(Compose{"vesk://" + message.address + "/" + key, "", "", {}, std::nullopt});
   return {};
 }
 

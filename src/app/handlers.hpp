@@ -30,7 +30,9 @@ inline constexpr bool always_handled =
     // only change what the window shows.
     std::is_same_v<T, msg::FetchDue> || std::is_same_v<T, msg::CheckIntervalChanged> ||
     std::is_same_v<T, msg::NotifyInboxToggled> || std::is_same_v<T, msg::NotifyRequestsToggled> ||
-    std::is_same_v<T, msg::SearchChanged> || std::is_same_v<T, msg::SearchClosed>;
+    std::is_same_v<T, msg::SearchChanged> || std::is_same_v<T, msg::SearchClosed> ||
+    // Typing goes on, so saving what was typed does too.
+    std::is_same_v<T, msg::ComposeAutosave>;
 
 // Dialog answers that would start an operation: while another runs they are refused aloud.
 template <class T>
@@ -44,6 +46,8 @@ Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed& message);
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view text);
 bool blank(std::string_view text);
+// Every field and header line blank: nothing worth a draft.
+bool is_blank(const Compose& compose);
 
 // handle_onboard.cpp: onboarding, sign-up and pinning.
 Ops on(Tessary& m, msg::OnboardCreate& message);
@@ -86,6 +90,7 @@ Ops on(Tessary& m, msg::ComposeHeaderAdded& message);
 Ops on(Tessary& m, msg::ComposeHeaderChanged& message);
 Ops on(Tessary& m, msg::ComposeHeaderRemoved& message);
 Ops on(Tessary& m, msg::ComposeClosed& message);
+Ops on(Tessary& m, msg::ComposeAutosave& message);
 Ops on(Tessary& m, msg::SendPressed& message);
 Ops on(Tessary& m, msg::ReplyPressed& message);
 Ops on(Tessary& m, msg::ReplyCancelled& message);

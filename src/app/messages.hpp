@@ -145,6 +145,8 @@ struct SearchChanged {
   std::string text;
 };
 struct SearchClosed {};
+// The view's timer: the composer has rested since its last change, so it is saved as a draft.
+struct ComposeAutosave {};
 
 }  // namespace msg
 
@@ -162,9 +164,9 @@ using Message =
                  msg::ContactBlock, msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged,
                  msg::RotatePressed, msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed,
                  msg::ImportBodyChanged, msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged,
-                 msg::NotifyInboxToggled, msg::NotifyRequestsToggled, msg::SearchChanged, msg::SearchClosed>;
+                 msg::NotifyInboxToggled, msg::NotifyRequestsToggled, msg::SearchChanged, msg::SearchClosed, msg::ComposeAutosave>;
 
-static_assert(std::variant_size_v<Message> == 63);
+static_assert(std::variant_size_v<Message> == 64);
 
 // Work that handling asks for and the runtime carries out away from the window thread.
 namespace op {
@@ -215,7 +217,8 @@ struct Send {
   std::string body;
   std::vector<ops::HeaderRow> rows;
   std::optional<std::string> in_reply_to;
-  // The composer as typed, given back as a draft when the send fails.
+  // The composer as typed, given back as a draft when the send fails; its draft id names the
+  // draft that holds the message on disk while the send runs.
   Compose kept;
 
   bool operator==(const Send&) const = default;
@@ -300,10 +303,15 @@ struct SendFailed {
 struct ListsFilled {
   ops::Outcome<std::optional<ops::Lists>> value;
 };
+// A send that went out: the draft that held it on disk meanwhile can go.
+struct Sent {
+  std::string text;
+  std::optional<std::string> draft_id;
+};
 
 }  // namespace res
 
 using OpResult = std::variant<res::SnapshotLoaded, res::Generic, res::PinOffered, res::Pinned, res::Exported,
-                              res::SendFailed, res::ListsFilled>;
+                              res::SendFailed, res::ListsFilled, res::Sent>;
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,9 @@ inline constexpr size_t FIRST_LOAD_OPENS = 500;
 inline constexpr size_t FILL_OPENS = 20000;
 inline constexpr size_t TICK_OPENS = 300;
 
+// How long the composer rests after a change before the window saves it as a draft.
+inline constexpr std::chrono::milliseconds AUTOSAVE_DELAY = std::chrono::seconds(3);
+
 // The application model: everything the window shows and everything typed but not yet acted
 // on. It lives on the window thread; only `handle` and `apply` change it.
 struct Tessary {
@@ -71,8 +75,11 @@ struct Tessary {
   std::optional<std::string> search;
   Onboard onboard;
   Signup signup;
-  std::array<MailRows, 3> lists;   // Inbox, Requests, Sent
-  std::vector<ops::Draft> drafts;  // oldest first
+  std::array<MailRows, 3> lists;  // Inbox, Requests, Sent
+  std::vector<ops::Draft> drafts;              // oldest first
+  // Drafts on disk that Drafts does not list: the open composer's as last saved, and those of
+  // sends still running. "drafts.txt" holds these and `drafts`.
+  std::vector<ops::Draft> held_drafts;
   std::string import_body;
   std::string contact_import;
   std::optional<std::string> status;
@@ -80,6 +87,8 @@ struct Tessary {
   std::optional<std::string> busy;  // "fetching" or "refreshing"
   std::optional<std::string> contact;
   std::optional<Compose> compose;
+  // Counts the changes of the composer's content; the window's autosave timer follows it.
+  uint64_t compose_edits = 0;
   std::optional<ops::Snapshot> snapshot;
   std::optional<std::pair<Address, Key32>> pin_offer;
   std::optional<std::string> export_text;
@@ -135,9 +144,20 @@ struct Tessary {
   Preferences preferences() const;
   void use_preferences(const Preferences& chosen);
 
-  // Appends the composer's content to `drafts` as a new draft saved now.
+  // Opens `opened` in place of the composer, which is discarded as ComposeClosed would.
+  void open_composer(Compose opened);
+  // Closes the composer without keeping its content; its draft leaves the disk.
+  void discard_composer();
+  // Saves the open composer as its draft, quietly; a blank one keeps no draft.
+  void autosave();
+  // Writes the open composer as its draft, held back from Drafts, giving it an id first.
+  [[nodiscard]] ops::Outcome<void> save_composer();
+  // Takes the held draft `id` out of `held_drafts`, if there.
+  std::optional<ops::Draft> release_held(const std::string& id);
+  // Puts the composer's content in `drafts` as a draft saved now, under its own draft id when
+  // it has one (taking that draft out of `held_drafts`) or a new one.
   void keep_draft(const Compose& draft);
-  // Rewrites "drafts.txt" from `drafts`; the error names the file.
+  // Rewrites "drafts.txt" from `drafts` and `held_drafts`; the error names the file.
   [[nodiscard]] ops::Outcome<void> write_drafts() const;
 
   Secret32 seed_or_zero() const;

@@ -50,6 +50,8 @@ struct Compose {
   std::string body;
   std::vector<std::string> headers;  // "Key: value" lines as typed; checked only when sending
   std::optional<std::string> in_reply_to;
+  // The draft that holds this composer on disk: set by the first save, or by opening a draft.
+  std::optional<std::string> draft_id = std::nullopt;
 
   bool operator==(const Compose&) const = default;
 };

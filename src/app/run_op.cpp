@@ -85,7 +85,7 @@ struct Runner {
     if (!sent) {
       return res::SendFailed{std::move(sent.error()), std::move(o.kept)};
     }
-    return res::Generic{std::move(*sent)};
+    return res::Sent{std::move(*sent), std::move(o.kept.draft_id)};
   }
 
   OpResult operator()(op::Delete& o) const {

@@ -31,6 +31,7 @@ WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidget
       widgets_(widgets),
       sender_(runtime.messages()),
       fetch_timer_(sender_, timings.minute),
+      autosave_(sender_, timings.autosave_delay, model),
       source_(g_source_new(&LOOP_FUNCS, sizeof(LoopSource))) {
   fetch_timer_.follow(model_.check_minutes);
   reinterpret_cast<LoopSource*>(source_)->loop = this;
@@ -59,6 +60,7 @@ bool WindowLoop::step() {
   if (saved_ != nullptr) {
     saved_->follow(model_.preferences());
   }
+  autosave_.follow(model_);
   return true;
 }
 

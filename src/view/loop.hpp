@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "fetch_timer.hpp"
+#include "autosave_timer.hpp"
 #include "model.hpp"
 #include "runtime.hpp"
 #include "saved_settings.hpp"
@@ -36,6 +37,7 @@ class WindowLoop {
   Sender sender_;
   FetchTimer fetch_timer_;
   SavedSettings* saved_ = nullptr;
+  AutosaveTimer autosave_;
   GSource* source_;
 };
 

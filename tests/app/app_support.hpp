@@ -99,12 +99,15 @@ inline std::string describe(const Tessary& m) {
   for (const auto& draft : m.drafts) {
     out << "draft " << draft.id << " " << draft.to << "|" << draft.subject << "|" << draft.body << "\n";
   }
+  for (const auto& draft : m.held_drafts) {
+    out << "held draft " << draft.id << " " << draft.to << "|" << draft.subject << "|" << draft.body << "\n";
+  }
   out << "import " << m.import_body << " contact_import " << m.contact_import << "\n";
   out << "status " << opt(m.status) << (m.status_is_error ? " error" : "") << " busy " << opt(m.busy) << "\n";
   out << "contact " << opt(m.contact) << " own " << m.own_selected << "\n";
   if (m.compose) {
     out << "compose " << m.compose->to << "|" << m.compose->subject << "|" << m.compose->body << "|"
-        << m.compose->in_reply_to.value_or("-");
+        << m.compose->in_reply_to.value_or("-") << "|draft " << m.compose->draft_id.value_or("-");
     for (const auto& header : m.compose->headers) {
       out << "|" << header;
     }
@@ -115,7 +118,7 @@ inline std::string describe(const Tessary& m) {
   out << "opened " << (m.opened ? m.opened->second.id : "none") << " dialog "
       << (m.dialog ? std::to_string(m.dialog->index()) : "none") << "\n";
   out << "cancel " << m.cancel->load() << " seed " << m.seed.has_value() << " page " << page_name(m.page) << " folder "
-      << int(m.folder) << " fresh " << m.compose_fresh << "\n";
+      << int(m.folder) << " fresh " << m.compose_fresh << " edits " << m.compose_edits << "\n";
   out << "read";
   for (const auto& id : m.read.ids) {
     out << " " << id.substr(0, 8);

@@ -84,9 +84,20 @@ TEST(Send, HandsOverTheComposerAndClosesIt) {
   const Compose typed{" bob@x\n", "\tHi ", "  body as typed \n", {"X-A:  1 ", "", " X-B: two"}, std::string(64, 'c')};
   m.compose = typed;
   const Ops ops = m.handle(msg::SendPressed{});
+  ASSERT_EQ(ops.size(), 1u);
+  const auto& send = std::get<op::Send>(ops[0]);
+  // The message stays on disk under the composer's draft id until the send is over.
+  ASSERT_TRUE(send.kept.draft_id.has_value());
+  Compose kept = typed;
+  kept.draft_id = send.kept.draft_id;
   const op::Send expected{"bob@x", "Hi", "  body as typed \n", {{"X-A", "1"}, {"X-B", "two"}}, std::string(64, 'c'),
-                          typed};
-  EXPECT_EQ(ops, Ops{expected});
+                          kept};
+  EXPECT_EQ(send, expected);
+  const auto on_disk = ops::load_drafts(dir.file("drafts.txt"));
+  ASSERT_EQ(on_disk.size(), 1u);
+  EXPECT_EQ(on_disk[0].id, *send.kept.draft_id);
+  EXPECT_EQ(on_disk[0].body, typed.body);
+  EXPECT_TRUE(m.drafts.empty());
   EXPECT_FALSE(m.compose.has_value());
   EXPECT_EQ(m.busy, std::nullopt);
   // A send does not make the model busy, so fetching may start while it runs.
@@ -211,17 +222,23 @@ TEST(Drafts, StashedOnNavigationAndTakenBack) {
   EXPECT_EQ((Compose{saved.to, saved.subject, saved.body, saved.headers, saved.in_reply_to}), typed);
   EXPECT_EQ(ops::load_drafts(dir.file("drafts.txt")), m.drafts);
 
+  const ops::Draft on_disk = saved;
   m.compose.reset();
   m.compose_fresh = false;
-  m.handle(msg::MessageSelected{Folder::Drafts, saved.id});
-  EXPECT_EQ(m.compose, typed);
+  m.handle(msg::MessageSelected{Folder::Drafts, on_disk.id});
+  Compose opened = typed;
+  opened.draft_id = on_disk.id;
+  EXPECT_EQ(m.compose, opened);
   EXPECT_TRUE(m.compose_fresh);
+  // Drafts no longer lists it, but the file keeps it while it is edited.
   EXPECT_TRUE(m.drafts.empty());
-  EXPECT_TRUE(ops::load_drafts(dir.file("drafts.txt")).empty());
+  EXPECT_EQ(ops::load_drafts(dir.file("drafts.txt")), std::vector<ops::Draft>{on_disk});
 
+  // Cancelled, it is discarded, as the draft was taken back into the composer.
   m.handle(msg::ComposeClosed{});
   EXPECT_FALSE(m.compose.has_value());
   EXPECT_TRUE(m.drafts.empty());
+  EXPECT_TRUE(ops::load_drafts(dir.file("drafts.txt")).empty());
 }
 
 TEST(Drafts, AnUnwritableFileIsReportedAndTheDraftStaysForThisRun) {

@@ -21,8 +21,8 @@ std::vector<Message> every_message(std::index_sequence<I...>) {
 }
 
 // Numbers of the messages handled even while a fetch or reload runs.
-const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26,
-                                         27, 28, 32, 33, 36, 39, 40, 41, 49, 52, 55};
+const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27,
+                                         28, 32, 33, 36, 39, 40, 41, 49, 52, 55, 57};
 // Dialog answers that would start an operation: refused aloud while one runs.
 const std::set<size_t> kRefusedWhileBusy = {35, 51};
 
@@ -94,6 +94,7 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
       msg::TimeoutChanged{"7"},
       msg::RotateCancelled{},
       msg::ImportBodyChanged{"other"},
+      msg::ComposeAutosave{},
   };
   ASSERT_EQ(group.size(), kAlwaysHandled.size());
   for (const Message& message : group) {

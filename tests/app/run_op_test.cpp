@@ -15,8 +15,11 @@ using app::run_op;
 namespace op = app::op;
 namespace res = app::res;
 
-// A Generic result as the status line would show it.
+// A Generic or Sent result as the status line would show it.
 std::string said(const OpResult& result) {
+  if (const auto* sent = std::get_if<res::Sent>(&result)) {
+    return sent->text;
+  }
   const auto* generic = std::get_if<res::Generic>(&result);
   if (generic == nullptr) {
     return "(result " + std::to_string(result.index()) + ")";

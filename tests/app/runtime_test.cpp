@@ -179,6 +179,8 @@ class Loop {
 };
 
 constexpr size_t kTickIndex = 21;
+constexpr size_t kSentIndex = 7;
+static_assert(std::is_same_v<std::variant_alternative_t<kSentIndex, app::OpResult>, res::Sent>);
 
 // Mail from a stranger lands in Requests.
 size_t arrived(const Tessary& m) { return m.lists[0].size() + m.lists[1].size(); }
@@ -288,7 +290,7 @@ TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
       EXPECT_EQ(m.busy, "fetching");
       fetch_flag = m.cancel;
     }
-    return a.result && a.index == 1;
+    return a.result && a.index == kSentIndex;
   }));
   ASSERT_TRUE(fetch_flag);
   ASSERT_TRUE(m.status.has_value());
@@ -302,6 +304,7 @@ TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
   EXPECT_TRUE(m.status->ends_with(" (cancelled)")) << *m.status;
   ASSERT_TRUE(box.loop->until_idle());
   EXPECT_TRUE(m.drafts.empty());
+  EXPECT_TRUE(ops::load_drafts(box.alice_dir.file("drafts.txt")).empty()) << "the sent message's draft is gone";
 }
 
 }  // namespace

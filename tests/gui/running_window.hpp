@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@ namespace gui_test {
 // started on a real data folder, the window over it and the loop between them.
 struct Running {
   store_test::TempDir dir;
+  view::Timings timings;  // the loop's waits; a test may shorten them before `start`
   app::Runtime runtime{2};
   app::Tessary model;
   std::optional<app::PendingOp> first_load;
@@ -24,8 +26,11 @@ struct Running {
   std::unique_ptr<view::WindowLoop> loop;
   view::Timings timings;  // set before start
 
-  void start() {
-    auto started = app::Tessary::init(dir.path());
+  void start() { start_in(dir.path()); }
+
+  // Starts on a data folder of the caller's, such as one a parent process prepared.
+  void start_in(const std::filesystem::path& folder) {
+    auto started = app::Tessary::init(folder);
     ASSERT_TRUE(started.has_value()) << started.error();
     model = std::move(started->model);
     model.desktop = std::make_shared<view::GdkDesktop>();
