@@ -153,8 +153,7 @@ TessaryWidgets TessaryWidgets::create(GtkWindow* window, const Sender& sender) {
 
   add_menu_actions(window);
   install_shortcuts(w, sender);
-  start_pane_layout(window, GTK_PANED(outer), GTK_PANED(sidebar), mail_pane,
-                    w.list_stack ? GTK_WIDGET(w.list_stack.get()) : nullptr);
+  start_pane_layout(window, GTK_PANED(outer), GTK_PANED(sidebar), mail_pane, w.list_side ? w.list_side.get() : nullptr);
   return w;
 }
 

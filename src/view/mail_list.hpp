@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ void render_mail_list(TessaryWidgets& w, app::Folder folder, const std::vector<o
 // that switching to it later costs nothing.
 void update_mail_store(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
                        const app::MailRows* stamped);
+
+// Shows only the rows of `folder` (the one shown) that match `text`, or all of them without
+// it; the other folders show all their rows. Typing on narrows among the rows shown already.
+void filter_mail_list(TessaryWidgets& w, app::Folder folder, const std::optional<std::string>& text);
+// How many rows the shown list holds after filtering.
+guint shown_rows(const TessaryWidgets& w);
 
 // The row an item of the shown list is drawn in right now, or null when it is off screen. For
 // tests and the screenshots.

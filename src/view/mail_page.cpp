@@ -33,8 +33,91 @@ EmptyFolder empty_folder(Folder folder) {
   return {"mail-read-symbolic", "Inbox is empty", "Fetch to check the mailbox."};
 }
 
+const char* folder_name(Folder folder) {
+  switch (folder) {
+    case Folder::Requests: return "Requests";
+    case Folder::Sent: return "Sent";
+    case Folder::Drafts: return "Drafts";
+    case Folder::Inbox: break;
+  }
+  return "Inbox";
+}
+
+GtkWidget* first_button(GtkWidget* root) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_BUTTON(child)) {
+      return child;
+    }
+    if (GtkWidget* found = first_button(child)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// The folder's name and the search button over the list, and the search bar under them.
+GtkWidget* list_head(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_top(head, 6);
+  gtk_widget_set_margin_bottom(head, 6);
+  gtk_widget_set_margin_start(head, 12);
+  gtk_widget_set_margin_end(head, 6);
+  w.list_title = Ref(GTK_LABEL(label("Inbox", "heading")));
+  gtk_widget_set_hexpand(GTK_WIDGET(w.list_title.get()), TRUE);
+  gtk_box_append(GTK_BOX(head), GTK_WIDGET(w.list_title.get()));
+  GtkWidget* toggle = gtk_toggle_button_new();
+  gtk_button_set_icon_name(GTK_BUTTON(toggle), "system-search-symbolic");
+  gtk_widget_add_css_class(toggle, "flat");
+  name_icon_button(toggle, "Search (Ctrl+F)");
+  gtk_box_append(GTK_BOX(head), toggle);
+
+  GtkWidget* entry = gtk_search_entry_new();
+  g_object_set(entry, "placeholder-text", "Search senders, subjects and text", nullptr);
+  gtk_widget_set_hexpand(entry, TRUE);
+  w.search_entry = Ref(GTK_EDITABLE(entry));
+  GtkWidget* bar = gtk_search_bar_new();
+  gtk_search_bar_set_child(GTK_SEARCH_BAR(bar), entry);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_EDITABLE(entry));
+  // The search button and Escape close it; the bar's own close button would be a third way.
+  // It stays hidden, but is named like every icon button, should it ever be shown.
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar), FALSE);
+  if (GtkWidget* close = first_button(bar)) {
+    name_icon_button(close, "Close the search");
+  }
+  w.search_bar = Ref(GTK_SEARCH_BAR(bar));
+  g_object_bind_property(toggle, "active", bar, "search-mode-enabled",
+                         static_cast<GBindingFlags>(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+
+  // The filter follows the text as it is typed, and closing the bar shows the whole folder.
+  sig::connect(entry, "search-changed", [sender, bar](GtkSearchEntry* self) {
+    if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) {
+      sender.send(msg::SearchChanged{gtk_editable_get_text(GTK_EDITABLE(self))});
+    }
+  });
+  sig::connect(bar, "notify::search-mode-enabled", [sender, entry](GtkSearchBar* self, GParamSpec*) {
+    if (gtk_search_bar_get_search_mode(self)) {
+      sender.send(msg::SearchChanged{gtk_editable_get_text(GTK_EDITABLE(entry))});
+      gtk_widget_grab_focus(entry);
+    } else {
+      gtk_editable_set_text(GTK_EDITABLE(entry), "");
+      sender.send(msg::SearchClosed{});
+    }
+  });
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(box), head);
+  gtk_box_append(GTK_BOX(box), bar);
+  return box;
+}
+
 GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
+  GtkWidget* side = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  w.list_side = Ref(side);
+  gtk_box_append(GTK_BOX(side), list_head(w, sender));
   w.list_stack = Ref(GTK_STACK(gtk_stack_new()));
+  gtk_widget_set_vexpand(GTK_WIDGET(w.list_stack.get()), TRUE);
+  gtk_box_append(GTK_BOX(side), GTK_WIDGET(w.list_stack.get()));
   gtk_stack_set_hhomogeneous(w.list_stack, FALSE);
   gtk_stack_set_vhomogeneous(w.list_stack, FALSE);
 
@@ -47,7 +130,13 @@ GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
   sig::connect(w.empty_fetch_button, "clicked", [sender](GtkButton*) { sender.send(msg::FetchPressed{}); });
   adw_status_page_set_child(ADW_STATUS_PAGE(w.empty_page.get()), GTK_WIDGET(w.empty_fetch_button.get()));
   gtk_stack_add_named(w.list_stack, w.empty_page, "empty");
-  return GTK_WIDGET(w.list_stack.get());
+
+  GtkWidget* none = adw_status_page_new();
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(none), "system-search-symbolic");
+  adw_status_page_set_title(ADW_STATUS_PAGE(none), "No matching messages");
+  w.no_results_page = Ref(none);
+  gtk_stack_add_named(w.list_stack, none, "no-results");
+  return side;
 }
 
 GtkWidget* reader_head(TessaryWidgets& w, const Sender& sender) {
@@ -131,6 +220,14 @@ GtkWidget* reader_side(TessaryWidgets& w, const Sender& sender) {
   return GTK_WIDGET(w.detail_stack.get());
 }
 
+// The bar is open exactly while the model searches; the entry is the user's to type in.
+void render_search(const app::Tessary& model, TessaryWidgets& w) {
+  const bool open = model.search.has_value();
+  if ((gtk_search_bar_get_search_mode(w.search_bar) != FALSE) != open) {
+    gtk_search_bar_set_search_mode(w.search_bar, open ? TRUE : FALSE);
+  }
+}
+
 void render_list(const app::Tessary& model, TessaryWidgets& w) {
   const EmptyFolder empty = empty_folder(model.folder);
   AdwStatusPage* page = ADW_STATUS_PAGE(w.empty_page.get());
@@ -145,9 +242,19 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   const app::MailRows* listed = drafts ? nullptr : &model.lists[static_cast<size_t>(model.folder)];
   const std::vector<ops::Row> draft_rows = drafts ? model.rows() : std::vector<ops::Row>();
   const std::vector<ops::Row>& rows = drafts ? draft_rows : listed->rows();
-  gtk_stack_set_visible_child_name(w.list_stack, rows.empty() ? "empty" : "list");
   const bool opened_here = model.opened && model.opened->first == model.folder;
+  gtk_label_set_text(w.list_title, folder_name(model.folder));
+  render_search(model, w);
+  filter_mail_list(w, model.folder, model.search);
   render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed);
+  const char* shown = rows.empty() ? "empty" : "list";
+  if (!rows.empty() && shown_rows(w) == 0) {
+    shown = "no-results";
+    const std::string said = std::string("Nothing in ") + folder_name(model.folder) + " matches \u201c" +
+                             model.search.value_or("") + "\u201d.";
+    adw_status_page_set_description(ADW_STATUS_PAGE(w.no_results_page.get()), escape(said).c_str());
+  }
+  gtk_stack_set_visible_child_name(w.list_stack, shown);
   // The other folders' lists follow while they are hidden, when their rows change, so that
   // showing one is only a switch.
   for (const Folder other : {Folder::Inbox, Folder::Requests, Folder::Sent}) {

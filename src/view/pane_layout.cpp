@@ -14,7 +14,7 @@ struct Layout {
   GtkPaned* outer;
   GtkPaned* sidebar;
   GtkPaned* mail;
-  GtkWidget* list_stack;
+  GtkWidget* list_side;
   int previous_height = 0;
   bool closed = false;
 };
@@ -41,13 +41,13 @@ void follow(GtkPaned* from, GtkPaned* to, const std::shared_ptr<Layout>& layout)
 }
 
 int list_height(const Layout& layout) {
-  return layout.list_stack != nullptr ? gtk_widget_get_height(layout.list_stack) : 0;
+  return layout.list_side != nullptr ? gtk_widget_get_height(layout.list_side) : 0;
 }
 
 }  // namespace
 
-void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_stack) {
-  auto layout = std::make_shared<Layout>(Layout{window, outer, sidebar, mail, list_stack});
+void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_side) {
+  auto layout = std::make_shared<Layout>(Layout{window, outer, sidebar, mail, list_side});
   sig::connect(window, "destroy", [layout](GtkWidget*) { layout->closed = true; });
 
   if (mail != nullptr) {

@@ -7,8 +7,8 @@ namespace view {
 // Keeps the three split panes laid out: the sidebar's divider level with the mail list's,
 // the sidebar as wide as the mail list is high once the window has a size, and both reset
 // after the window is resized. Timers and handlers end with the window. `mail` and
-// `list_stack` may be absent; what needs them then waits or does nothing.
-void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_stack);
+// `list_side` may be absent; what needs them then waits or does nothing.
+void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_side);
 
 // How often the first layout looks for the mail list's height, and how often the window's
 // height is compared with the last one seen; a resize sets the sidebar's width this long

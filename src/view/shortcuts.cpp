@@ -17,8 +17,8 @@ using Run = std::function<bool()>;
 gboolean run_shortcut(GtkWidget*, GVariant*, gpointer data) { return (*static_cast<Run*>(data))() ? TRUE : FALSE; }
 
 void add(GtkShortcutController* controller, const char* trigger, Run run) {
-  GtkShortcutAction* action =
-      gtk_callback_action_new(run_shortcut, new Run(std::move(run)), [](gpointer data) { delete static_cast<Run*>(data); });
+  GtkShortcutAction* action = gtk_callback_action_new(run_shortcut, new Run(std::move(run)),
+                                                      [](gpointer data) { delete static_cast<Run*>(data); });
   gtk_shortcut_controller_add_shortcut(controller,
                                        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
 }
@@ -92,6 +92,16 @@ void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
       return false;
     }
     sender.send(msg::DeletePressed{});
+    return true;
+  });
+  GtkSearchBar* search_bar = w.search_bar;
+  GtkWidget* search_entry = GTK_WIDGET(w.search_entry.get());
+  add(shortcuts, "<Control>f", [pages, search_bar, search_entry] {
+    if (!shows(pages, "mail")) {
+      return false;
+    }
+    gtk_search_bar_set_search_mode(search_bar, TRUE);
+    gtk_widget_grab_focus(search_entry);
     return true;
   });
   add(shortcuts, "<Control>comma", [sender] {

@@ -22,6 +22,8 @@ inline constexpr Shortcut SHORTCUTS[] = {
     {"F5", "Fetch new mail", "Mail"},
     {"<Control>r", "Reply to the open message", "Mail"},
     {"Delete", "Delete the open message", "Mail"},
+    {"<Control>f", "Search the folder shown", "Mail"},
+    {"Escape", "Close the search and show the whole folder", "Mail"},
     {"<Control>comma", "Settings", "General"},
     {"<Control>question", "Keyboard shortcuts", "General"},
     {"<Control>q", "Quit", "General"},

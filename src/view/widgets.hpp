@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gobject_ref.hpp"
+#include "search.hpp"
 #include "sender.hpp"
 
 namespace view {
@@ -33,6 +35,7 @@ struct TessaryWidgets {
   Ref<GtkWidget> shown_dialog;  // the confirmation dialog presented now, if any
 
   // Mail list and reader.
+  Ref<GtkWidget> list_side;  // the list with its head and search bar: the mail pane's top
   Ref<GtkStack> list_stack;
   Ref<GtkStack> mail_folders;  // one list per folder, named "0" to "3"
   std::array<Ref<GtkListView>, 4> mail_lists;
@@ -40,9 +43,19 @@ struct TessaryWidgets {
   Ref<GtkListView> mail_list;                  // the one shown now
   Ref<GtkSingleSelection> mail_selection;      // and its selection
   std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
-  std::shared_ptr<bool> mail_list_rendering;   // set while render moves the selection
-  std::array<uint64_t, 4> mail_stamps{};       // the stamps of the rows each store shows
+  // Between each store and its selection; the shown folder's holds the search filter while
+  // the search bar has text.
+  std::array<Ref<GtkFilterListModel>, 4> mail_filters;
+  Ref<GtkCustomFilter> mail_search_filter;
+  std::shared_ptr<ops::SearchQuery> mail_query;  // what the filter matches
+  std::string mail_query_text;                   // as typed, while it filters
+  Ref<GtkSearchBar> search_bar;
+  Ref<GtkEditable> search_entry;
+  Ref<GtkLabel> list_title;                   // the shown folder's name, above the list
+  std::shared_ptr<bool> mail_list_rendering;  // set while render moves the selection
+  std::array<uint64_t, 4> mail_stamps{};      // the stamps of the rows each store shows
   Ref<GtkWidget> empty_page;
+  Ref<GtkWidget> no_results_page;
   Ref<GtkButton> empty_fetch_button;
   Ref<GtkStack> detail_stack;
   Ref<GtkLabel> detail_title;

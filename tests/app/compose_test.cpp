@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.hpp"
+#include "search.hpp"
 
 namespace {
 
@@ -264,8 +265,10 @@ TEST(Drafts, RowsAreNewestFirstAndStable) {
   m.drafts = {{"a", "to-a", "sa", "", {}, std::nullopt, 5},
               {"b", "to-b", "sb", "", {}, std::nullopt, 9},
               {"c", "to-c", "sc", "", {}, std::nullopt, 5}};
-  const std::vector<ops::Row> expected = {
-      {"b", "to-b", "sb", 9, false}, {"a", "to-a", "sa", 5, false}, {"c", "to-c", "sc", 5, false}};
+  // Each row carries the draft's searchable text.
+  const std::vector<ops::Row> expected = {{"b", "to-b", "sb", 9, false, ops::draft_text(m.drafts[1])},
+                                          {"a", "to-a", "sa", 5, false, ops::draft_text(m.drafts[0])},
+                                          {"c", "to-c", "sc", 5, false, ops::draft_text(m.drafts[2])}};
   EXPECT_EQ(m.rows(), expected);
   m.folder = Folder::Sent;
   m.lists[2] = {{"s", "bob", "x", 1, false}};

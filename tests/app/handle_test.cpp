@@ -21,8 +21,8 @@ std::vector<Message> every_message(std::index_sequence<I...>) {
 }
 
 // Numbers of the messages handled even while a fetch or reload runs.
-const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27,
-                                         28, 32, 33, 36, 39, 40, 41, 49, 52, 55, 57};
+const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27, 28, 32, 33,
+                                         36, 39, 40, 41, 49, 52, 55, 57, 58, 59, 60, 61, 62, 63};
 // Dialog answers that would start an operation: refused aloud while one runs.
 const std::set<size_t> kRefusedWhileBusy = {35, 51};
 
@@ -31,6 +31,7 @@ void fill(Person& p) {
   Tessary& m = p.m;
   m.page = Page::Settings;
   m.folder = Folder::Sent;
+  m.search = "old";
   m.compose = app::Compose{"bob@mail.example", "hi", "text", {"X-A: 1"}, std::nullopt};
   ops::OpenedMsg opened;
   opened.id = std::string(64, 'a');
@@ -95,6 +96,12 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
       msg::RotateCancelled{},
       msg::ImportBodyChanged{"other"},
       msg::ComposeAutosave{},
+      msg::FetchDue{},
+      msg::CheckIntervalChanged{15},
+      msg::NotifyInboxToggled{false},
+      msg::NotifyRequestsToggled{true},
+      msg::SearchChanged{"lunch"},
+      msg::SearchClosed{},
   };
   ASSERT_EQ(group.size(), kAlwaysHandled.size());
   for (const Message& message : group) {

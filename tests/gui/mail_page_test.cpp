@@ -403,7 +403,7 @@ TEST(MailPage, IsBuiltAsListOverReader) {
   EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(pane)), GTK_ORIENTATION_VERTICAL);
   EXPECT_TRUE(gtk_paned_get_resize_start_child(GTK_PANED(pane)));
   EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(pane)));
-  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(pane)), GTK_WIDGET(f.w.list_stack.get()));
+  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(pane)), f.w.list_side.get());
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(pane)), GTK_WIDGET(f.w.detail_stack.get()));
   EXPECT_TRUE(GTK_IS_SINGLE_SELECTION(gtk_list_view_get_model(f.w.mail_list)));
   EXPECT_TRUE(has_class(f.w.empty_fetch_button, "pill"));

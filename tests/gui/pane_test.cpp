@@ -16,8 +16,7 @@ struct Panes {
 
 Panes panes_of(const view::TessaryWidgets& w) {
   GtkPaned* outer = GTK_PANED(gtk_window_get_child(w.window));
-  return {outer, GTK_PANED(gtk_paned_get_start_child(outer)),
-          GTK_PANED(gtk_widget_get_parent(GTK_WIDGET(w.list_stack.get())))};
+  return {outer, GTK_PANED(gtk_paned_get_start_child(outer)), GTK_PANED(gtk_widget_get_parent(w.list_side.get()))};
 }
 
 int height_of(gpointer widget) { return gtk_widget_get_height(GTK_WIDGET(widget)); }
@@ -35,7 +34,7 @@ TEST(PaneLayout, SidebarTakesTheMailListsHeightAsItsWidthOnceLaidOut) {
   const Panes p = panes_of(f.w);
   EXPECT_EQ(gtk_paned_get_position(p.mail), gtk_paned_get_position(p.sidebar));
   ASSERT_TRUE(iterate_until([&] {
-    const int height = height_of(f.w.list_stack);
+    const int height = height_of(f.w.list_side);
     return height > 1 && gtk_paned_get_position(p.outer) == height;
   }));
 }
@@ -44,7 +43,7 @@ TEST(PaneLayout, DividersOfSidebarAndMailListMoveTogether) {
   Frame f;
   show_mail(f);
   const Panes p = panes_of(f.w);
-  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.list_stack) > 0; }));
+  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.list_side) > 0; }));
   // Both are far above the navigation's own height, so neither pane clamps them.
   gtk_paned_set_position(p.sidebar, 480);
   iterate();
@@ -125,7 +124,7 @@ TEST(PaneLayout, ResizingTheWindowResetsTheDividers) {
   gtk_window_set_default_size(f.w.window, 1000, 760);
   ASSERT_TRUE(iterate_until([&] { return height_of(f.w.window) != first; }));
   ASSERT_TRUE(iterate_until([&] {
-    const int height = height_of(f.w.list_stack);
+    const int height = height_of(f.w.list_side);
     return gtk_paned_get_position(p.sidebar) < 500 && gtk_paned_get_position(p.mail) < 500 && height > 1 &&
            gtk_paned_get_position(p.outer) == height;
   }));

@@ -24,7 +24,6 @@ struct Running {
   std::optional<app::PendingOp> first_load;
   std::unique_ptr<Frame> frame;
   std::unique_ptr<view::WindowLoop> loop;
-  view::Timings timings;  // set before start
 
   void start() { start_in(dir.path()); }
 
