@@ -68,6 +68,7 @@ class Figures {
   void open_message();
   void switch_folder();
   void scroll(const std::string& name, bool jumps);
+  void search();
 
  private:
   void error(const std::string& figure, const std::string& text) { say(head_ + " " + figure + " error=" + text); }
@@ -290,6 +291,58 @@ void Figures::scroll(const std::string& name, bool jumps) {
       " page_px=" + fixed(page) + (samples.capped() ? " capped=1" : ""));
 }
 
+// Typing into the search bar over the whole Inbox, a letter at a time, as the bar sends it:
+// each keystroke is one step of the window thread (handling, filtering, render) and then the
+// frame that shows the filtered rows. Closing the bar brings every row back.
+void Figures::search() {
+  window_.send(msg::SearchChanged{""});
+  if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
+    error("search", "the search bar did not open");
+    return;
+  }
+  struct Typed {
+    const char* name;
+    std::string word;
+  };
+  // A word of one subject in sixteen, a sender in twenty, and a word in no message at all.
+  const Typed words[] = {{"subject", "lease"}, {"sender", "tamsin"}, {"nothing", "zqxj"}};
+  std::vector<double> steps;
+  std::vector<double> to_frame;
+  for (const Typed& typed : words) {
+    std::vector<double> these;
+    guint shown = 0;
+    for (size_t length = 1; length <= typed.word.size(); ++length) {
+      const auto start = Clock::now();
+      window_.send(msg::SearchChanged{typed.word.substr(0, length)});
+      auto took = timed_steps(window_, limit_);
+      if (!took || !window_.paint(limit_)) {
+        error("search", std::string("the keystroke was not shown for ") + typed.name);
+        return;
+      }
+      steps.push_back(largest(*took));
+      these.push_back(largest(*took));
+      to_frame.push_back(ms_between(start, window_.frames->last_paint()));
+      shown = g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(window_.w().mail_list)));
+    }
+    say(head_ + " search_" + typed.name + "_max_step_ms=" + fixed(largest(these)) + " search_" + typed.name +
+        "_rows=" + std::to_string(shown));
+    window_.send(msg::SearchChanged{""});
+    if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
+      error("search", "the cleared search was not shown");
+      return;
+    }
+  }
+  window_.send(msg::SearchClosed{});
+  auto closed = timed_steps(window_, limit_);
+  if (!closed || !window_.paint(limit_)) {
+    error("search", "the search bar did not close");
+    return;
+  }
+  say(head_ + " search_keystroke_ms_max_step=" + fixed(largest(steps)) + " search_keystroke_ms_median_step=" +
+      fixed(median(steps)) + " search_keystroke_ms_max_to_frame=" + fixed(largest(to_frame)) +
+      " search_close_ms=" + fixed(largest(*closed)) + " keystrokes=" + std::to_string(steps.size()));
+}
+
 }  // namespace
 
 void say(const std::string& line) {
@@ -334,6 +387,7 @@ int measure_window(size_t total) {
   figures.fetch_tick();
   figures.open_message();
   figures.switch_folder();
+  figures.search();
   figures.scroll("scroll", false);
   figures.scroll("jump", true);
   return 0;

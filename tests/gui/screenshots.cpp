@@ -37,8 +37,8 @@ void snap(GtkWidget* native, const std::string& name) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
   ASSERT_NE(clock, nullptr) << name;
   bool painted = false;
-  const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
-                                                  &painted);
+  const gulong handler =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
   gtk_widget_queue_draw(native);
   iterate_until([&] { return painted; }, std::chrono::seconds(5));
   g_signal_handler_disconnect(clock, handler);
@@ -71,6 +71,19 @@ void snap_dialog(Running& r, const std::string& name) {
 void answer_dialog(Running& r, const char* label) {
   press(mapped_button(r.w().shown_dialog, label), label);
   ASSERT_TRUE(iterate_until([&] { return !r.w().shown_dialog; })) << label;
+}
+
+// Scrolls the page holding `widget` so that it stands near the top.
+void show_in_scroller(GtkWidget* widget) {
+  GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scroller, nullptr);
+  GtkWidget* content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
+  graphene_point_t at;
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(widget, content, &origin, &at));
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  gtk_adjustment_set_value(adjustment, at.y - 80);
+  iterate();
 }
 
 void idle(Running& r) {
@@ -235,6 +248,16 @@ TEST(Screenshots, EveryPageAndDialog) {
   idle(r);
   snap(r, "mail-drafts");
 
+  // Searching the Inbox as the user types.
+  open_folder(r, INBOX);
+  ASSERT_TRUE(press_key(GTK_WIDGET(r.w().window.get()), GDK_KEY_f, GDK_CONTROL_MASK));
+  gtk_editable_set_text(r.w().search_entry, "parcel");
+  ASSERT_TRUE(iterate_until([&] { return r.model.search == "parcel" && row_count(r.w().mail_list) == 1; }));
+  idle(r);
+  snap(r, "mail-search");
+  g_signal_emit_by_name(r.w().search_entry, "stop-search");
+  ASSERT_TRUE(iterate_until([&] { return !r.model.search.has_value(); }));
+
   // Someone else claims to be Bob, whose key is on record.
   Bob mallory;
   mallory.sign_up(*server, r.dir.path() / "mallory", "mallory");
@@ -256,6 +279,8 @@ TEST(Screenshots, EveryPageAndDialog) {
 
   go_to_settings(r);
   snap(r, "settings");
+  show_in_scroller(GTK_WIDGET(r.w().timeout_row.get()));
+  snap(r, "settings-network");
   press(button_named(page(r, "settings"), "Rotate"), "rotate");
   snap_dialog(r, "dialog-rotate");
   answer_dialog(r, "Cancel");
