@@ -211,30 +211,23 @@ void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
 }
 
 guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& rows, const std::string& id,
-                  bool filtered) {
+                  const std::vector<size_t>* hits) {
   // Usually the row is selected already; then no search is needed.
   gpointer chosen = gtk_single_selection_get_selected_item(selection);
   const guint selected = gtk_single_selection_get_selected(selection);
   if (chosen != nullptr && TESSARY_MAIL_ITEM(chosen)->row.id == id) {
     return selected;
   }
-  if (filtered) {
-    // The list shows some of the rows: their places are the filter's, not the rows'.
-    GListModel* shown = G_LIST_MODEL(selection);
-    for (guint i = 0; i < length(shown); ++i) {
-      gpointer object = g_list_model_get_item(shown, i);
-      const bool found = TESSARY_MAIL_ITEM(object)->row.id == id;
-      g_object_unref(object);
-      if (found) {
-        return i;
-      }
-    }
-    return GTK_INVALID_LIST_POSITION;
-  }
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].id == id) {
+    if (rows[i].id != id) {
+      continue;
+    }
+    if (hits == nullptr) {
       return static_cast<guint>(i);
     }
+    // The list shows the hits alone: the row's place is its place among them.
+    const auto found = std::lower_bound(hits->begin(), hits->end(), i);
+    return found != hits->end() && *found == i ? static_cast<guint>(found - hits->begin()) : GTK_INVALID_LIST_POSITION;
   }
   return GTK_INVALID_LIST_POSITION;
 }
@@ -242,11 +235,10 @@ guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& ro
 GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
   const auto index = static_cast<size_t>(folder);
   w.mail_stores[index] = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
-  // The filter model and the selection take the references they are given. Without a filter
-  // the filter model passes every row through.
-  auto* filtered = gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(w.mail_stores[index].get())), nullptr);
-  w.mail_filters[index] = Ref(filtered);
-  auto* selection = gtk_single_selection_new(G_LIST_MODEL(g_object_ref(filtered)));
+  // The selection takes the reference it is given.
+  TessaryMailHits* hits = mail_hits_new(G_LIST_MODEL(w.mail_stores[index].get()));
+  w.mail_hits[index] = Ref(hits);
+  auto* selection = gtk_single_selection_new(G_LIST_MODEL(g_object_ref(hits)));
   gtk_single_selection_set_autoselect(selection, FALSE);
   gtk_single_selection_set_can_unselect(selection, TRUE);
   w.mail_selections[index] = Ref(selection);
@@ -286,14 +278,6 @@ GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
 // also keeps its own scroll position.
 GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
   w.mail_list_rendering = std::make_shared<bool>(false);
-  w.mail_query = std::make_shared<ops::SearchQuery>(std::string_view());
-  auto* held = new std::shared_ptr<ops::SearchQuery>(w.mail_query);
-  w.mail_search_filter = Ref(gtk_custom_filter_new(
-      [](gpointer item, gpointer data) -> gboolean {
-        const auto& query = *static_cast<std::shared_ptr<ops::SearchQuery>*>(data);
-        return query->matches(TESSARY_MAIL_ITEM(item)->row) ? TRUE : FALSE;
-      },
-      held, [](gpointer data) { delete static_cast<std::shared_ptr<ops::SearchQuery>*>(data); }));
   w.mail_folders = Ref(GTK_STACK(gtk_stack_new()));
   for (const Folder folder : {Folder::Inbox, Folder::Requests, Folder::Sent, Folder::Drafts}) {
     GtkWidget* scrolled = folder_list(w, folder, sender);
@@ -324,52 +308,52 @@ void update_mail_store(TessaryWidgets& w, Folder folder, const std::vector<ops::
 }
 
 void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
-                      const app::MailRows* stamped) {
+                      const app::MailRows* stamped, const std::optional<std::string>& search) {
   const auto index = static_cast<size_t>(folder);
   *w.mail_list_rendering = true;
   update_mail_store(w, folder, rows, stamped);
+  filter_mail_list(w, folder, search, rows, stamped);
   w.mail_list = w.mail_lists[index];
   w.mail_selection = w.mail_selections[index];
   gtk_stack_set_visible_child_name(w.mail_folders, std::to_string(static_cast<int>(folder)).c_str());
   GtkSingleSelection* selection = w.mail_selection;
-  const bool filtered = gtk_filter_list_model_get_filter(w.mail_filters[index]) != nullptr;
-  const guint chosen = opened != nullptr ? position_of(selection, rows, *opened, filtered) : GTK_INVALID_LIST_POSITION;
+  const std::vector<size_t>* hits = mail_hits_filtered(w.mail_hits[index]) ? &w.mail_search.rows : nullptr;
+  const guint chosen = opened != nullptr ? position_of(selection, rows, *opened, hits) : GTK_INVALID_LIST_POSITION;
   if (gtk_single_selection_get_selected(selection) != chosen) {
     gtk_single_selection_set_selected(selection, chosen);
   }
   *w.mail_list_rendering = false;
 }
 
-void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std::string>& text) {
+void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std::string>& text,
+                      const std::vector<ops::Row>& rows, const app::MailRows* stamped) {
   const auto index = static_cast<size_t>(folder);
   ops::SearchQuery query(text.value_or(""));
   const bool active = !query.empty();
-  // Filtering re-reads the moved selection; that is no pick of the user's.
+  // Showing other rows moves the selection; that is no pick of the user's.
   const bool rendering = std::exchange(*w.mail_list_rendering, true);
-  for (size_t i = 0; i < w.mail_filters.size(); ++i) {
-    if ((i != index || !active) && gtk_filter_list_model_get_filter(w.mail_filters[i]) != nullptr) {
-      gtk_filter_list_model_set_filter(w.mail_filters[i], nullptr);
+  for (size_t i = 0; i < w.mail_hits.size(); ++i) {
+    if (i != index || !active) {
+      mail_hits_show_all(w.mail_hits[i]);
     }
   }
-  GtkFilterListModel* shown = w.mail_filters[index];
-  const bool attached = active && gtk_filter_list_model_get_filter(shown) != nullptr;
+  TessaryWidgets::Search& search = w.mail_search;
   if (!active) {
-    w.mail_query_text.clear();
-  } else if (!attached || w.mail_query_text != *text) {
-    // A longer word only hides rows: the filter then looks at the rows it shows, not all.
-    GtkFilterChange change = GTK_FILTER_CHANGE_DIFFERENT;
-    if (query.narrows(*w.mail_query)) {
-      change = GTK_FILTER_CHANGE_MORE_STRICT;
-    } else if (w.mail_query->narrows(query)) {
-      change = GTK_FILTER_CHANGE_LESS_STRICT;
-    }
-    *w.mail_query = std::move(query);
-    w.mail_query_text = *text;
-    if (attached) {
-      gtk_filter_changed(GTK_FILTER(w.mail_search_filter.get()), change);
-    } else {
-      gtk_filter_list_model_set_filter(shown, GTK_FILTER(w.mail_search_filter.get()));
-    }
+    search = {};
+    *w.mail_list_rendering = rendering;
+    return;
+  }
+  const uint64_t stamp = stamped != nullptr ? stamped->stamp() : 0;
+  // Drafts carry no stamp: they are few, and searched again on every render.
+  const bool same_rows = search.folder == static_cast<int>(index) && stamped != nullptr && search.stamp == stamp &&
+                         mail_hits_filtered(w.mail_hits[index]);
+  if (!same_rows || search.text != *text) {
+    // A longer word only hides rows: then only the rows shown are looked at again.
+    const bool narrower = same_rows && query.narrows(search.query);
+    std::vector<size_t> found = ops::filter(rows, query, narrower ? &search.rows : nullptr);
+    std::vector<guint> positions(found.begin(), found.end());
+    search = {*text, std::move(query), std::move(found), static_cast<int>(index), stamp};
+    mail_hits_show(w.mail_hits[index], std::move(positions));
   }
   *w.mail_list_rendering = rendering;
 }

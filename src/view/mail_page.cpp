@@ -245,8 +245,7 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   const bool opened_here = model.opened && model.opened->first == model.folder;
   gtk_label_set_text(w.list_title, folder_name(model.folder));
   render_search(model, w);
-  filter_mail_list(w, model.folder, model.search);
-  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed);
+  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed, model.search);
   const char* shown = rows.empty() ? "empty" : "list";
   if (!rows.empty() && shown_rows(w) == 0) {
     shown = "no-results";

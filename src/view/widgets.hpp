@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gobject_ref.hpp"
+#include "mail_hits.hpp"
 #include "search.hpp"
 #include "sender.hpp"
 
@@ -43,12 +44,16 @@ struct TessaryWidgets {
   Ref<GtkListView> mail_list;                  // the one shown now
   Ref<GtkSingleSelection> mail_selection;      // and its selection
   std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
-  // Between each store and its selection; the shown folder's holds the search filter while
-  // the search bar has text.
-  std::array<Ref<GtkFilterListModel>, 4> mail_filters;
-  Ref<GtkCustomFilter> mail_search_filter;
-  std::shared_ptr<ops::SearchQuery> mail_query;  // what the filter matches
-  std::string mail_query_text;                   // as typed, while it filters
+  // Between each store and its selection; the shown folder's shows only the search's hits
+  // while the search bar has text.
+  std::array<Ref<TessaryMailHits>, 4> mail_hits;
+  struct Search {
+    std::string text;            // as typed; empty while nothing is filtered
+    ops::SearchQuery query{""};  // what it matches
+    std::vector<size_t> rows;    // the rows it matched, ascending
+    int folder = -1;             // where
+    uint64_t stamp = 0;          // of those rows
+  } mail_search;
   Ref<GtkSearchBar> search_bar;
   Ref<GtkEditable> search_entry;
   Ref<GtkLabel> list_title;                   // the shown folder's name, above the list
