@@ -11,6 +11,7 @@
 #include "drive_support.hpp"
 #include "operations.hpp"
 #include "saved_settings.hpp"
+#include "someone.hpp"
 
 // The window while the user looks away, against a real vesk-devserver: mail arrives by the
 // scheduled check alone, the desktop is told of Inbox mail and not of requests, and a check
@@ -21,31 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Someone {
-  std::shared_ptr<Store> store;
-  Secret32 seed = crypto::random_secret();
-  Address address;
-
-  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& user) {
-    fs::create_directories(dir);
-    auto saved = ops::save_key((dir / "tessary.key").string(), seed);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    auto opened = Store::open(dir / "tessary.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    store = std::move(*opened);
-    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
-    address = *Address::parse(user + "@127.0.0.1:" + std::to_string(server.port()));
-    auto registered = ops::register_name(*store, address, seed, std::nullopt, 10);
-    ASSERT_TRUE(registered.has_value()) << registered.error();
-  }
-  Key32 key() const { return Identity::from_seed(account::identity_seed(seed, 0)).public_key(); }
-  std::string uri() const { return address.uri(key()); }
-
-  void send(const Someone& to, const std::string& subject) const {
-    auto sent = ops::send(*store, seed, to.uri(), subject, "the body stays private", std::nullopt, {}, 10);
-    ASSERT_TRUE(sent.has_value()) << sent.error();
-  }
-};
+void write(const Someone& from, const Someone& to, const std::string& subject) {
+  auto sent = ops::send(*from.store, from.seed, to.uri(), subject, "the body stays private", std::nullopt, {}, 10);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+}
 
 // The window is in the background; what it hands the application is recorded.
 struct AwayDesktop : view::GdkDesktop {
@@ -65,7 +45,7 @@ TEST(Background, MailArrivesByItselfAndInboxMailIsAnnounced) {
   // Alice is accepted, so her mail goes to the Inbox; the stranger's waits in Requests.
   auto accepted = ops::accept_contact(*user.store, user.seed, alice.address.short_form(), alice.key(), 10);
   ASSERT_TRUE(accepted.has_value()) << accepted.error();
-  ASSERT_NO_FATAL_FAILURE(user.send(alice, "hello alice"));
+  ASSERT_NO_FATAL_FAILURE(write(user, alice, "hello alice"));
   user.store.reset();
   // The acceptance reaches alice with that letter, as a token she attaches from then on.
   auto learned = ops::fetch(*alice.store, alice.seed, std::make_shared<std::atomic<bool>>(false), 10);
@@ -79,21 +59,21 @@ TEST(Background, MailArrivesByItselfAndInboxMailIsAnnounced) {
   r.model.check_minutes = 1;
   ASSERT_TRUE(iterate_until([&] { return !r.model.busy; }));
 
-  ASSERT_NO_FATAL_FAILURE(alice.send(user, "lunch on friday?"));
+  ASSERT_NO_FATAL_FAILURE(write(alice, user, "lunch on friday?"));
   ASSERT_TRUE(iterate_until([&] { return row_count(r.w().mail_list) == 1 && desktop->sent().size() == 1; }))
       << status(r) << " inbox " << r.model.lists[INBOX].size() << " requests " << r.model.lists[REQUESTS].size()
       << " told " << desktop->sent().size() << " shown " << row_count(r.w().mail_list);
   EXPECT_EQ(desktop->sent()[0], (app::Notice{alice.address.short_form(), "lunch on friday?", app::Folder::Inbox}));
 
   // A stranger's mail is listed in Requests but not announced.
-  ASSERT_NO_FATAL_FAILURE(stranger.send(user, "hello from nowhere"));
+  ASSERT_NO_FATAL_FAILURE(write(stranger, user, "hello from nowhere"));
   ASSERT_TRUE(iterate_until([&] { return r.model.lists[REQUESTS].size() == 1 && !r.model.busy; }));
   ASSERT_TRUE(iterate_until([&] { return r.model.unannounced.empty(); }));
   EXPECT_EQ(desktop->sent().size(), 1u);
 
   // Two at once are counted.
-  ASSERT_NO_FATAL_FAILURE(alice.send(user, "one"));
-  ASSERT_NO_FATAL_FAILURE(alice.send(user, "two"));
+  ASSERT_NO_FATAL_FAILURE(write(alice, user, "one"));
+  ASSERT_NO_FATAL_FAILURE(write(alice, user, "two"));
   ASSERT_TRUE(iterate_until([&] { return r.model.lists[INBOX].size() == 3 && desktop->sent().size() >= 2; }));
   std::string told;
   for (const app::Notice& notice : desktop->sent()) {

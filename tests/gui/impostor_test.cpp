@@ -9,6 +9,7 @@
 #include "crypto.hpp"
 #include "drive_support.hpp"
 #include "operations.hpp"
+#include "someone.hpp"
 
 // The window against a real vesk-devserver: mallory writes a reply address naming alice, whom
 // the user has on record. The reader names the signer, not the claim, and says what the
@@ -16,28 +17,6 @@
 namespace gui_test {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Someone {
-  std::shared_ptr<Store> store;
-  Secret32 seed = crypto::random_secret();
-  Address address;
-
-  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& user) {
-    fs::create_directories(dir);
-    auto saved = ops::save_key((dir / "tessary.key").string(), seed);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    auto opened = Store::open(dir / "tessary.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    store = std::move(*opened);
-    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
-    address = *Address::parse(user + "@127.0.0.1:" + std::to_string(server.port()));
-    auto registered = ops::register_name(*store, address, seed, std::nullopt, 10);
-    ASSERT_TRUE(registered.has_value()) << registered.error();
-  }
-  Key32 key() const { return Identity::from_seed(account::identity_seed(seed, 0)).public_key(); }
-  std::string uri(const Key32& key) const { return address.uri(key); }
-};
 
 TEST(Impostor, TheReaderShowsTheSignerAndWhatTheMessageClaims) {
   LocalServer local;
