@@ -79,7 +79,7 @@ void show_in_scroller(GtkWidget* widget) {
   ASSERT_NE(scroller, nullptr);
   GtkWidget* content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
   graphene_point_t at;
-  const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  const graphene_point_t origin = {0.0F, 0.0F};
   ASSERT_TRUE(gtk_widget_compute_point(widget, content, &origin, &at));
   GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
   gtk_adjustment_set_value(adjustment, at.y - 80);
