@@ -4,7 +4,9 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <thread>
 
 #include "substring.hpp"
 #include "text.hpp"
@@ -81,26 +83,84 @@ void fold_into(std::string& out, std::string_view utf8) {
   }
 }
 
-// Split on Unicode white space; malformed bytes belong to the term they stand in.
-std::vector<std::string> split_terms(std::string_view typed) {
-  std::vector<std::string> terms;
+// Calls `word` with each stretch of `text` between Unicode white space; malformed bytes
+// belong to the word they stand in.
+template <class F>
+void for_each_word(std::string_view text, F&& word) {
+  const auto space_at = [&](size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    }
+    const auto c = text::next_code_point(text, pos);
+    return c && text::is_unicode_space(*c);
+  };
   size_t pos = 0;
   size_t start = 0;
-  while (pos < typed.size()) {
+  while (pos < text.size()) {
     const size_t at = pos;
-    const auto c = text::next_code_point(typed, pos);
-    if (c && text::is_unicode_space(*c)) {
+    if (space_at(pos)) {
       if (at > start) {
-        terms.push_back(fold(typed.substr(start, at - start)));
+        word(text.substr(start, at - start));
       }
       start = pos;
     }
   }
-  if (typed.size() > start) {
-    terms.push_back(fold(typed.substr(start)));
+  if (text.size() > start) {
+    word(text.substr(start));
   }
+}
+
+std::vector<std::string> split_terms(std::string_view typed) {
+  std::vector<std::string> terms;
+  for_each_word(typed, [&](std::string_view word) { terms.push_back(fold(word)); });
   return terms;
 }
+
+// The words of `text` as a set, for its searchable form. A term never holds white space, so
+// it is in the text exactly when it is in one of its words, and one copy of each word is
+// enough: repeated words and quoted replies then cost nothing twice.
+class WordSet {
+ public:
+  // Whether `word` was not there yet (and now is).
+  bool insert(std::string_view word) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    std::string_view& slot = find(slots_, word);
+    if (slot.data() != nullptr) {
+      return false;
+    }
+    slot = word;
+    ++count_;
+    return true;
+  }
+
+ private:
+  // The slot holding `word`, or the empty one where it belongs.
+  static std::string_view& find(std::vector<std::string_view>& slots, std::string_view word) {
+    const size_t mask = slots.size() - 1;
+    size_t at = std::hash<std::string_view>{}(word) & mask;
+    while (slots[at].data() != nullptr && slots[at] != word) {
+      at = (at + 1) & mask;
+    }
+    return slots[at];
+  }
+
+  void grow() {
+    std::vector<std::string_view> larger(std::max<size_t>(64, slots_.size() * 2));
+    for (std::string_view word : slots_) {
+      if (word.data() != nullptr) {
+        find(larger, word) = word;
+      }
+    }
+    slots_ = std::move(larger);
+  }
+
+  std::vector<std::string_view> slots_;
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -111,11 +171,22 @@ std::string fold(std::string_view utf8) {
 }
 
 std::shared_ptr<const std::string> searchable_text(std::string_view subject, std::string_view body) {
+  std::string folded;
+  folded.reserve(subject.size() + 1 + body.size());
+  fold_into(folded, subject);
+  folded.push_back('\n');
+  fold_into(folded, body);
+  WordSet seen;
   std::string text;
-  text.reserve(subject.size() + 1 + body.size());
-  fold_into(text, subject);
-  text.push_back('\n');
-  fold_into(text, body);
+  text.reserve(folded.size());
+  for_each_word(folded, [&](std::string_view word) {
+    if (seen.insert(word)) {
+      if (!text.empty()) {
+        text.push_back('\n');
+      }
+      text.append(word);
+    }
+  });
   text.shrink_to_fit();
   return std::make_shared<const std::string>(std::move(text));
 }
@@ -178,16 +249,13 @@ bool SearchQuery::narrows(const SearchQuery& before) const {
   });
 }
 
-std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& query, const std::vector<size_t>* within) {
+namespace {
+
+// The rows at places [from, to) of those tested (all rows, or `within`) that match, in order.
+std::vector<size_t> filter_part(const std::vector<Row>& rows, const SearchQuery& query,
+                                const std::vector<size_t>* within, size_t from, size_t to) {
   std::vector<size_t> out;
-  if (query.empty() && within == nullptr) {
-    out.resize(rows.size());
-    std::iota(out.begin(), out.end(), size_t{0});
-    return out;
-  }
   std::string scratch;
-  const size_t count = within != nullptr ? within->size() : rows.size();
-  out.reserve(within != nullptr ? within->size() : 0);
   // Testing a row waits on its text, two hops away in memory (the shared block, then the
   // characters), and on its sender's characters. Asked for a batch ahead (the blocks) and just
   // before (the characters), they arrive together instead of one wait after another.
@@ -196,18 +264,18 @@ std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& quer
     const size_t i = within != nullptr ? (*within)[k] : k;
     return i < rows.size() ? &rows[i] : nullptr;
   };
-  const auto ask_blocks = [&](size_t from) {
-    for (size_t k = from; k < std::min(count, from + kBatch); ++k) {
+  const auto ask_blocks = [&](size_t start) {
+    for (size_t k = start; k < std::min(to, start + kBatch); ++k) {
       if (const Row* row = row_at(k)) {
         __builtin_prefetch(row->text.get());
       }
     }
   };
-  ask_blocks(0);
-  for (size_t from = 0; from < count; from += kBatch) {
-    const size_t to = std::min(count, from + kBatch);
-    ask_blocks(to);
-    for (size_t k = from; k < to; ++k) {
+  ask_blocks(from);
+  for (size_t start = from; start < to; start += kBatch) {
+    const size_t end = std::min(to, start + kBatch);
+    ask_blocks(end);
+    for (size_t k = start; k < end; ++k) {
       if (const Row* row = row_at(k)) {
         if (row->text) {
           __builtin_prefetch(row->text->data());
@@ -215,12 +283,47 @@ std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& quer
         __builtin_prefetch(row->from.data());
       }
     }
-    for (size_t k = from; k < to; ++k) {
+    for (size_t k = start; k < end; ++k) {
       const Row* row = row_at(k);
       if (row != nullptr && query.matches(*row, scratch)) {
         out.push_back(static_cast<size_t>(row - rows.data()));
       }
     }
+  }
+  return out;
+}
+
+// Below this many rows a second thread costs more than it saves.
+constexpr size_t kRowsPerThread = 16384;
+
+}  // namespace
+
+std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& query, const std::vector<size_t>* within) {
+  if (query.empty() && within == nullptr) {
+    std::vector<size_t> out(rows.size());
+    std::iota(out.begin(), out.end(), size_t{0});
+    return out;
+  }
+  const size_t count = within != nullptr ? within->size() : rows.size();
+  // A keystroke over a big folder is the window's to wait on: every core takes a share.
+  const size_t parts =
+      std::clamp<size_t>(count / kRowsPerThread, 1, std::max<size_t>(1, std::thread::hardware_concurrency()));
+  std::vector<std::vector<size_t>> found(parts);
+  std::vector<std::thread> helpers;
+  const auto part_bounds = [&](size_t part) { return std::pair{count * part / parts, count * (part + 1) / parts}; };
+  for (size_t part = 1; part < parts; ++part) {
+    helpers.emplace_back([&, part] {
+      const auto [from, to] = part_bounds(part);
+      found[part] = filter_part(rows, query, within, from, to);
+    });
+  }
+  found[0] = filter_part(rows, query, within, 0, part_bounds(0).second);
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  std::vector<size_t> out = std::move(found[0]);
+  for (size_t part = 1; part < parts; ++part) {
+    out.insert(out.end(), found[part].begin(), found[part].end());
   }
   return out;
 }

@@ -33,14 +33,13 @@ class SearchQuery {
   const std::vector<std::string>& terms() const { return terms_; }
 
   bool matches(const Row& row) const;
+  // The same, folding the sender into `scratch`, which a caller testing many rows reuses.
+  bool matches(const Row& row, std::string& scratch) const;
   // Every row this query matches is matched by `before` too, so only the rows `before`
   // matched need testing again (typing on at the end of a word narrows, deleting does not).
   bool narrows(const SearchQuery& before) const;
 
  private:
-  friend std::vector<size_t> filter(const std::vector<Row>&, const SearchQuery&, const std::vector<size_t>*);
-  bool matches(const Row& row, std::string& scratch) const;
-
   std::vector<std::string> terms_;
 };
 

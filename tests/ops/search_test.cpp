@@ -176,6 +176,36 @@ TEST(SearchFilter, GivesMatchingIndicesInOrderAndTestsOnlyThoseWithin) {
   EXPECT_TRUE(ops::filter(rows, ops::SearchQuery("bob"), &none).empty());
 }
 
+// The searchable text keeps each word once, and a query finds in it exactly what it finds in
+// the whole folded subject and body.
+TEST(SearchText, KeepsEachWordOnceAndFindsWhatTheWholeTextFinds) {
+  EXPECT_EQ(*ops::searchable_text("Re: Tea", "tea at FOUR,\n\nTea at four!\u00A0tea\u3000TEA"),
+            "re:\ntea\nat\nfour,\nfour!");
+  EXPECT_EQ(*ops::searchable_text("", ""), "");
+  EXPECT_EQ(*ops::searchable_text(" \t", "\r\n"), "");
+
+  // Words from a small alphabet, so that terms often sit inside words, across words and
+  // across the white space between them; malformed bytes among them.
+  const std::vector<std::string> pieces = {"a", "b", "ab", "Ba", "é", "É", "\xff", " ", "\n", "\u2003", "\u00A0"};
+  std::mt19937 random(7);
+  const auto text = [&](size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      out += pieces[random() % pieces.size()];
+    }
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string subject = text(random() % 6);
+    const std::string body = text(random() % 40);
+    const ops::Row whole{"id", "", subject, 0, false, std::make_shared<const std::string>(ops::fold(subject) + "\n" + ops::fold(body))};
+    const ops::Row once{"id", "", subject, 0, false, ops::searchable_text(subject, body)};
+    const std::string typed = text(1 + random() % 4);
+    SCOPED_TRACE(subject + " | " + body + " | " + typed);
+    EXPECT_EQ(ops::SearchQuery(typed).matches(once), ops::SearchQuery(typed).matches(whole));
+  }
+}
+
 // When narrows says so, testing the previous hits alone gives what testing every row gives.
 TEST(SearchQuery, NarrowsOnlyWhenThePreviousHitsHoldEveryNewOne) {
   const std::vector<ops::Row> rows = {
@@ -229,7 +259,7 @@ TEST(SearchRow, TextComparesByContentAndMissingIsEmpty) {
   a.text = nullptr;
   b.text = std::make_shared<const std::string>();
   EXPECT_EQ(a, b);
-  EXPECT_EQ(*ops::searchable_text("Tea", "At FOUR"), "tea\nat four");
+  EXPECT_EQ(*ops::searchable_text("Tea", "At FOUR"), "tea\nat\nfour");
   EXPECT_EQ(*ops::draft_text({"0123456789abcdef", "Bob@Mail.Example", "Plans", "Friday?", {}, std::nullopt, 5}),
             "plans\nfriday?");
 }
