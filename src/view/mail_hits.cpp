@@ -1,31 +1,69 @@
 #include "mail_hits.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <utility>
+
+namespace {
+
+// Base positions in order; none stands for every position of the base.
+using Shown = std::optional<std::vector<guint>>;
+
+// One stretch the list is told of in one signal: the items at [old_start, old_end) of what
+// was shown give way to those at [new_start, new_end) of what is shown next.
+struct Range {
+  guint old_start;
+  guint old_end;
+  guint new_start;
+  guint new_end;
+};
+
+}  // namespace
 
 struct _TessaryMailHits {
   GObject parent_instance;
   GListModel* base;
   gulong changed;
-  std::optional<std::vector<guint>> shown;  // none: every item of the base
+  Shown shown;
+  bool stale;  // the base changed while some showed: their positions mean nothing now
+  // While a change is told range by range, from the last: the first `old_head` items are
+  // still those of `before`, and the rest are those of `shown` from `new_from` on.
+  bool telling;
+  Shown before;
+  guint old_head;
+  guint new_from;
 };
 
 namespace {
+
+guint size_of(const Shown& shown, GListModel* base) {
+  return shown ? static_cast<guint>(shown->size()) : g_list_model_get_n_items(base);
+}
+
+guint at(const Shown& shown, guint index) { return shown ? (*shown)[index] : index; }
 
 GType item_type(GListModel* model) { return g_list_model_get_item_type(TESSARY_MAIL_HITS(model)->base); }
 
 guint n_items(GListModel* model) {
   auto* self = TESSARY_MAIL_HITS(model);
-  return self->shown ? static_cast<guint>(self->shown->size()) : g_list_model_get_n_items(self->base);
+  if (self->telling) {
+    return self->old_head + (size_of(self->shown, self->base) - self->new_from);
+  }
+  return size_of(self->shown, self->base);
 }
 
 gpointer get_item(GListModel* model, guint position) {
   auto* self = TESSARY_MAIL_HITS(model);
-  if (!self->shown) {
-    return g_list_model_get_item(self->base, position);
+  if (position >= n_items(model)) {
+    return nullptr;
   }
-  return position < self->shown->size() ? g_list_model_get_item(self->base, (*self->shown)[position]) : nullptr;
+  if (self->telling) {
+    const guint index = position < self->old_head ? at(self->before, position)
+                                                   : at(self->shown, self->new_from + (position - self->old_head));
+    return g_list_model_get_item(self->base, index);
+  }
+  return g_list_model_get_item(self->base, at(self->shown, position));
 }
 
 void list_model_init(GListModelInterface* iface) {
@@ -45,7 +83,8 @@ void hits_finalize(GObject* object) {
   auto* self = TESSARY_MAIL_HITS(object);
   g_signal_handler_disconnect(self->base, self->changed);
   g_object_unref(self->base);
-  self->shown.~optional();
+  self->shown.~Shown();
+  self->before.~Shown();
   G_OBJECT_CLASS(tessary_mail_hits_parent_class)->finalize(object);
 }
 
@@ -55,7 +94,85 @@ void base_changed(GListModel*, guint position, guint removed, guint added, gpoin
   auto* hits = TESSARY_MAIL_HITS(self);
   if (!hits->shown) {
     g_list_model_items_changed(G_LIST_MODEL(hits), position, removed, added);
+  } else {
+    hits->stale = true;
   }
+}
+
+// Where `before` and `after` differ, as stretches of items that leave or come with none kept
+// between them.
+std::vector<Range> differences(const Shown& before, guint before_size, const Shown& after, guint after_size) {
+  std::vector<Range> out;
+  guint i = 0;
+  guint j = 0;
+  const auto kept = [&] { return i < before_size && j < after_size && at(before, i) == at(after, j); };
+  while (i < before_size || j < after_size) {
+    if (kept()) {
+      ++i;
+      ++j;
+      continue;
+    }
+    Range range{i, i, j, j};
+    while ((i < before_size || j < after_size) && !kept()) {
+      if (j >= after_size || (i < before_size && at(before, i) < at(after, j))) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+    range.old_end = i;
+    range.new_end = j;
+    out.push_back(range);
+  }
+  return out;
+}
+
+// Neighbouring stretches become one range where nothing watched lies in it, so that a
+// keystroke over many rows is a few signals; a stretch that takes a watched item away is
+// told alone, so that the list searches only what that stretch brings.
+std::vector<Range> ranges_to_tell(const std::vector<Range>& differences, const std::vector<guint>& watched) {
+  const auto any_watched = [&](guint from, guint to) {
+    const auto found = std::lower_bound(watched.begin(), watched.end(), from);
+    return found != watched.end() && *found < to;
+  };
+  std::vector<Range> out;
+  for (const Range& range : differences) {
+    if (!out.empty() && !any_watched(out.back().old_start, range.old_end)) {
+      out.back().old_end = range.old_end;
+      out.back().new_end = range.new_end;
+    } else {
+      out.push_back(range);
+    }
+  }
+  return out;
+}
+
+void show(TessaryMailHits* self, Shown next, std::vector<guint> watched) {
+  GListModel* model = G_LIST_MODEL(self);
+  const guint before_size = n_items(model);
+  Shown before = std::exchange(self->shown, std::move(next));
+  const guint after_size = size_of(self->shown, self->base);
+  if (std::exchange(self->stale, false)) {
+    // The positions shown before no longer name the same items: the whole list is replaced.
+    g_list_model_items_changed(model, 0, before_size, after_size);
+    return;
+  }
+  std::sort(watched.begin(), watched.end());
+  const std::vector<Range> ranges =
+      ranges_to_tell(differences(before, before_size, self->shown, after_size), watched);
+  // From the last range to the first, so that the positions of those not yet told hold.
+  self->before = std::move(before);
+  self->telling = true;
+  self->old_head = before_size;
+  self->new_from = after_size;
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+    self->old_head = range->old_start;
+    self->new_from = range->new_start;
+    g_list_model_items_changed(model, range->old_start, range->old_end - range->old_start,
+                               range->new_end - range->new_start);
+  }
+  self->telling = false;
+  self->before.reset();
 }
 
 }  // namespace
@@ -64,8 +181,11 @@ static void tessary_mail_hits_class_init(TessaryMailHitsClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = hits_finalize;
 }
 
-// The instance memory comes zeroed from GLib; the C++ member is built in place.
-static void tessary_mail_hits_init(TessaryMailHits* self) { new (&self->shown) std::optional<std::vector<guint>>(); }
+// The instance memory comes zeroed from GLib; the C++ members are built in place.
+static void tessary_mail_hits_init(TessaryMailHits* self) {
+  new (&self->shown) Shown();
+  new (&self->before) Shown();
+}
 
 namespace view {
 
@@ -76,22 +196,18 @@ TessaryMailHits* mail_hits_new(GListModel* base) {
   return self;
 }
 
-void mail_hits_show(TessaryMailHits* hits, std::vector<guint> positions) {
-  if (hits->shown == positions) {
+void mail_hits_show(TessaryMailHits* hits, std::vector<guint> positions, const std::vector<guint>& watched) {
+  if (hits->shown == positions && !hits->stale) {
     return;
   }
-  const guint before = n_items(G_LIST_MODEL(hits));
-  hits->shown = std::move(positions);
-  g_list_model_items_changed(G_LIST_MODEL(hits), 0, before, n_items(G_LIST_MODEL(hits)));
+  show(hits, std::move(positions), watched);
 }
 
-void mail_hits_show_all(TessaryMailHits* hits) {
+void mail_hits_show_all(TessaryMailHits* hits, const std::vector<guint>& watched) {
   if (!hits->shown) {
     return;
   }
-  const guint before = n_items(G_LIST_MODEL(hits));
-  hits->shown.reset();
-  g_list_model_items_changed(G_LIST_MODEL(hits), 0, before, n_items(G_LIST_MODEL(hits)));
+  show(hits, std::nullopt, watched);
 }
 
 bool mail_hits_filtered(TessaryMailHits* hits) { return hits->shown.has_value(); }

@@ -53,6 +53,9 @@ namespace msg = app::msg;
 
 constexpr size_t SENDER_LIMIT = 24;
 constexpr const char* ITEM_KEY = "tessary-mail-item";
+constexpr const char* LIST_ITEM_KEY = "tessary-list-item";
+constexpr const char* ROW_KEY = "tessary-row";
+constexpr size_t ROWS_KEPT = 256;
 
 TessaryMailItem* new_item(Folder folder, const ops::Row& row) {
   auto* item = TESSARY_MAIL_ITEM(g_object_new(TESSARY_TYPE_MAIL_ITEM, nullptr));
@@ -74,7 +77,7 @@ std::string short_sender(const std::string& from) {
 }
 
 // Icon, title, sender and time, in that order; bind finds them by it.
-void setup_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
+GtkWidget* build_row() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_margin_top(box, 12);
   gtk_widget_set_margin_bottom(box, 12);
@@ -89,7 +92,41 @@ void setup_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
   gtk_box_append(GTK_BOX(box), title);
   gtk_box_append(GTK_BOX(box), label("", "caption"));
   gtk_box_append(GTK_BOX(box), label("", "caption numeric"));
+  return box;
+}
+
+void setup_row(RowPool& pool, GtkListItem* list_item) {
+  GtkWidget* box = pool.take();
   gtk_list_item_set_child(list_item, box);
+  // Not a reference: the list item holds the row.
+  g_object_set_data(G_OBJECT(box), LIST_ITEM_KEY, list_item);
+  // The list item lets go of its row before its teardown; this reference keeps it until then.
+  g_object_set_data_full(G_OBJECT(list_item), ROW_KEY, box, g_object_unref);
+}
+
+// The row outlives its list item, in the pool.
+void teardown_row(RowPool& pool, GtkListItem* list_item) {
+  auto* box = static_cast<GtkWidget*>(g_object_steal_data(G_OBJECT(list_item), ROW_KEY));
+  if (box == nullptr) {
+    return;
+  }
+  g_object_set_data(G_OBJECT(box), LIST_ITEM_KEY, nullptr);
+  if (gtk_list_item_get_child(list_item) == box) {
+    gtk_list_item_set_child(list_item, nullptr);
+  }
+  if (gtk_widget_get_parent(box) == nullptr) {
+    pool.give(box);
+  } else {
+    g_object_unref(box);
+  }
+}
+
+// A bound row usually shows another message than before, but often with the same sender,
+// time or subject: what is already there is not set again, which would lay it out anew.
+void set_label(GtkWidget* label, const std::string& text) {
+  if (text != gtk_label_get_label(GTK_LABEL(label))) {
+    gtk_label_set_label(GTK_LABEL(label), text.c_str());
+  }
 }
 
 // Sets the widgets of `box` from what `item` holds.
@@ -100,17 +137,20 @@ void fill_row(GtkWidget* box, const TessaryMailItem* item) {
   GtkWidget* sender = gtk_widget_get_next_sibling(title);
   GtkWidget* time = gtk_widget_get_next_sibling(sender);
 
-  gtk_image_set_from_icon_name(GTK_IMAGE(icon), row.unread ? "mail-unread-symbolic" : "mail-read-symbolic");
+  const char* icon_name = row.unread ? "mail-unread-symbolic" : "mail-read-symbolic";
+  if (g_strcmp0(gtk_image_get_icon_name(GTK_IMAGE(icon)), icon_name) != 0) {
+    gtk_image_set_from_icon_name(GTK_IMAGE(icon), icon_name);
+  }
   const std::string subject = escape(row.subject.empty() ? "(no subject)" : row.subject);
-  gtk_label_set_label(GTK_LABEL(title), (row.unread ? "<b>" + subject + "</b>" : subject).c_str());
-  gtk_label_set_text(GTK_LABEL(sender), short_sender(row.from).c_str());
-  gtk_label_set_text(GTK_LABEL(time), reader::utc_time(row.at).c_str());
+  set_label(title, row.unread ? "<b>" + subject + "</b>" : subject);
+  // The sender and time labels show plain text (no markup), so their label is their text.
+  set_label(sender, short_sender(row.from));
+  set_label(time, reader::utc_time(row.at));
   if (row.unread) {
     gtk_widget_remove_css_class(box, "dim-label");
-  } else {
+  } else if (!gtk_widget_has_css_class(box, "dim-label")) {
     gtk_widget_add_css_class(box, "dim-label");
   }
-  gtk_widget_set_name(box, (std::to_string(static_cast<int>(item->folder)) + "|" + row.id).c_str());
 }
 
 void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
@@ -232,6 +272,26 @@ guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& ro
   return GTK_INVALID_LIST_POSITION;
 }
 
+// The positions the list follows: its rows with widgets (on screen, or kept for focus) and
+// the selection.
+std::vector<guint> watched_rows(GtkListView* list, GtkSingleSelection* selection) {
+  std::vector<guint> out;
+  for (GtkWidget* cell = gtk_widget_get_first_child(GTK_WIDGET(list)); cell != nullptr;
+       cell = gtk_widget_get_next_sibling(cell)) {
+    GtkWidget* row = gtk_widget_get_first_child(cell);
+    auto* list_item = row != nullptr ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(row), LIST_ITEM_KEY)) : nullptr;
+    const guint position = list_item != nullptr ? gtk_list_item_get_position(list_item) : GTK_INVALID_LIST_POSITION;
+    if (position != GTK_INVALID_LIST_POSITION) {
+      out.push_back(position);
+    }
+  }
+  const guint selected = gtk_single_selection_get_selected(selection);
+  if (selected != GTK_INVALID_LIST_POSITION) {
+    out.push_back(selected);
+  }
+  return out;
+}
+
 GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
   const auto index = static_cast<size_t>(folder);
   w.mail_stores[index] = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
@@ -244,7 +304,10 @@ GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
   w.mail_selections[index] = Ref(selection);
 
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
-  sig::connect(factory, "setup", [](GtkSignalListItemFactory* f, GtkListItem* item) { setup_row(f, item); });
+  std::shared_ptr<RowPool> pool = w.row_pool;
+  sig::connect(factory, "setup", [pool](GtkSignalListItemFactory*, GtkListItem* item) { setup_row(*pool, item); });
+  sig::connect(factory, "teardown",
+               [pool](GtkSignalListItemFactory*, GtkListItem* item) { teardown_row(*pool, item); });
   sig::connect(factory, "bind", [](GtkSignalListItemFactory* f, GtkListItem* item) { bind_row(f, item); });
   sig::connect(factory, "unbind", [](GtkSignalListItemFactory* f, GtkListItem* item) { unbind_row(f, item); });
   // The view takes both the selection and the factory.
@@ -278,6 +341,8 @@ GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
 // also keeps its own scroll position.
 GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender) {
   w.mail_list_rendering = std::make_shared<bool>(false);
+  // One list's rows and a few more: a search replaces them all at once.
+  w.row_pool = std::make_shared<RowPool>(ROWS_KEPT, build_row);
   w.mail_folders = Ref(GTK_STACK(gtk_stack_new()));
   for (const Folder folder : {Folder::Inbox, Folder::Requests, Folder::Sent, Folder::Drafts}) {
     GtkWidget* scrolled = folder_list(w, folder, sender);
@@ -332,9 +397,10 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std:
   const bool active = !query.empty();
   // Showing other rows moves the selection; that is no pick of the user's.
   const bool rendering = std::exchange(*w.mail_list_rendering, true);
+  const auto watched = [&](size_t i) { return watched_rows(w.mail_lists[i], w.mail_selections[i]); };
   for (size_t i = 0; i < w.mail_hits.size(); ++i) {
-    if (i != index || !active) {
-      mail_hits_show_all(w.mail_hits[i]);
+    if ((i != index || !active) && mail_hits_filtered(w.mail_hits[i])) {
+      mail_hits_show_all(w.mail_hits[i], watched(i));
     }
   }
   TessaryWidgets::Search& search = w.mail_search;
@@ -347,15 +413,22 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std:
   // Drafts carry no stamp: they are few, and searched again on every render.
   const bool same_rows = search.folder == static_cast<int>(index) && stamped != nullptr && search.stamp == stamp &&
                          mail_hits_filtered(w.mail_hits[index]);
+  // Rows ready for the next keystroke, which may replace every row the list holds.
+  w.row_pool->fill_when_idle();
   if (!same_rows || search.text != *text) {
     // A longer word only hides rows: then only the rows shown are looked at again.
     const bool narrower = same_rows && query.narrows(search.query);
     std::vector<size_t> found = ops::filter(rows, query, narrower ? &search.rows : nullptr);
     std::vector<guint> positions(found.begin(), found.end());
     search = {*text, std::move(query), std::move(found), static_cast<int>(index), stamp};
-    mail_hits_show(w.mail_hits[index], std::move(positions));
+    mail_hits_show(w.mail_hits[index], std::move(positions), watched(index));
   }
   *w.mail_list_rendering = rendering;
+}
+
+std::string mail_row_message(GtkWidget* row) {
+  const auto* item = static_cast<const TessaryMailItem*>(g_object_get_data(G_OBJECT(row), ITEM_KEY));
+  return item != nullptr ? std::to_string(static_cast<int>(item->folder)) + "|" + item->row.id : std::string();
 }
 
 guint shown_rows(const TessaryWidgets& w) { return length(G_LIST_MODEL(w.mail_selection.get())); }

@@ -44,4 +44,8 @@ guint shown_rows(const TessaryWidgets& w);
 // tests and the screenshots.
 GtkWidget* mail_row_widget(const TessaryWidgets& w, guint position);
 
+// The message a row widget shows now, as its folder's number and its id ("0|00aa..."), or
+// empty for a row not bound; for tests.
+std::string mail_row_message(GtkWidget* row);
+
 }  // namespace view

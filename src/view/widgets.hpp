@@ -10,6 +10,7 @@
 
 #include "gobject_ref.hpp"
 #include "mail_hits.hpp"
+#include "row_pool.hpp"
 #include "search.hpp"
 #include "sender.hpp"
 
@@ -58,6 +59,7 @@ struct TessaryWidgets {
   Ref<GtkEditable> search_entry;
   Ref<GtkLabel> list_title;                   // the shown folder's name, above the list
   std::shared_ptr<bool> mail_list_rendering;  // set while render moves the selection
+  std::shared_ptr<RowPool> row_pool;          // rows the lists let go of, for their next ones
   std::array<uint64_t, 4> mail_stamps{};      // the stamps of the rows each store shows
   Ref<GtkWidget> empty_page;
   Ref<GtkWidget> no_results_page;

@@ -86,7 +86,7 @@ TEST(MailList, RowShowsSubjectSenderAndTime) {
     EXPECT_EQ(has_class(row, "dim-label"), !c.row.unread) << c.name;
     EXPECT_EQ(labels_with(row, "caption"), (std::vector<std::string>{c.sender, c.time})) << c.name;
     EXPECT_EQ(labels_with(row, "numeric"), std::vector<std::string>{c.time}) << c.name;
-    EXPECT_STREQ(gtk_widget_get_name(row), ("0|" + c.row.id).c_str()) << c.name;
+    EXPECT_EQ(view::mail_row_message(row), "0|" + c.row.id) << c.name;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(MailList, ActivatingARowSelectsItsMessage) {
   model.drafts = {ops::Draft{"00112233aabbccdd", "to@mail.example", "plan", "", {}, std::nullopt, 5}};
   f.render(model);
   EXPECT_STREQ(gtk_stack_get_visible_child_name(f.w.list_stack), "list");
-  EXPECT_STREQ(gtk_widget_get_name(mail_row(f.w, 0)), "3|00112233aabbccdd");
+  EXPECT_EQ(view::mail_row_message(mail_row(f.w, 0)), "3|00112233aabbccdd");
   f.sent();
   activate_row(f.w.mail_list, 0);
   const auto selected = only<msg::MessageSelected>(f.sent());
