@@ -35,8 +35,8 @@ struct Row {
   std::string subject;
   int64_t at = 0;
   bool unread = false;
-  // What a search looks in besides the sender: fold(subject) + "\n" + fold(body), made once
-  // per envelope (see search.hpp). Shared, so a copied row does not copy the body.
+  // What a search looks in besides the sender: the folded words of subject and body, each
+  // once, made once per envelope (see search.hpp). Shared, so a copied row does not copy it.
   std::shared_ptr<const std::string> text = nullptr;
 
   // The text by content, a missing one as empty: rows of the plain reload and of the index

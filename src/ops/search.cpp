@@ -83,32 +83,32 @@ void fold_into(std::string& out, std::string_view utf8) {
   }
 }
 
-// Calls `word` with each stretch of `text` between Unicode white space; malformed bytes
+// Calls `word` with each stretch of `utf8` between Unicode white space; malformed bytes
 // belong to the word they stand in.
 template <class F>
-void for_each_word(std::string_view text, F&& word) {
+void for_each_word(std::string_view utf8, F&& word) {
   const auto space_at = [&](size_t& pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
     if (byte < 0x80) {
       ++pos;
       return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
     }
-    const auto c = text::next_code_point(text, pos);
+    const auto c = text::next_code_point(utf8, pos);
     return c && text::is_unicode_space(*c);
   };
   size_t pos = 0;
   size_t start = 0;
-  while (pos < text.size()) {
+  while (pos < utf8.size()) {
     const size_t at = pos;
     if (space_at(pos)) {
       if (at > start) {
-        word(text.substr(start, at - start));
+        word(utf8.substr(start, at - start));
       }
       start = pos;
     }
   }
-  if (text.size() > start) {
-    word(text.substr(start));
+  if (utf8.size() > start) {
+    word(utf8.substr(start));
   }
 }
 
@@ -141,7 +141,8 @@ class WordSet {
   // The slot holding `word`, or the empty one where it belongs.
   static std::string_view& find(std::vector<std::string_view>& slots, std::string_view word) {
     const size_t mask = slots.size() - 1;
-    size_t at = std::hash<std::string_view>{}(word) & mask;
+    const size_t hash = std::hash<std::string_view>{}(word);
+    size_t at = hash & mask;
     while (slots[at].data() != nullptr && slots[at] != word) {
       at = (at + 1) & mask;
     }

@@ -17,7 +17,9 @@ namespace ops {
 // user's locale. Malformed bytes are kept as they are.
 std::string fold(std::string_view utf8);
 
-// What a row is searched by besides its sender: fold(subject) + "\n" + fold(body).
+// What a row is searched by besides its sender: the words of fold(subject) and fold(body),
+// split at white space, each kept once in the order first seen, one per line. A typed term
+// never holds white space, so it is in these words exactly when it is in the whole text.
 std::shared_ptr<const std::string> searchable_text(std::string_view subject, std::string_view body);
 std::shared_ptr<const std::string> draft_text(const Draft& draft);
 

@@ -60,7 +60,7 @@ gpointer get_item(GListModel* model, guint position) {
   }
   if (self->telling) {
     const guint index = position < self->old_head ? at(self->before, position)
-                                                   : at(self->shown, self->new_from + (position - self->old_head));
+                                                  : at(self->shown, self->new_from + (position - self->old_head));
     return g_list_model_get_item(self->base, index);
   }
   return g_list_model_get_item(self->base, at(self->shown, position));
@@ -158,8 +158,7 @@ void show(TessaryMailHits* self, Shown next, std::vector<guint> watched) {
     return;
   }
   std::sort(watched.begin(), watched.end());
-  const std::vector<Range> ranges =
-      ranges_to_tell(differences(before, before_size, self->shown, after_size), watched);
+  const std::vector<Range> ranges = ranges_to_tell(differences(before, before_size, self->shown, after_size), watched);
   // From the last range to the first, so that the positions of those not yet told hold.
   self->before = std::move(before);
   self->telling = true;

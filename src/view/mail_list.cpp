@@ -279,7 +279,8 @@ std::vector<guint> watched_rows(GtkListView* list, GtkSingleSelection* selection
   for (GtkWidget* cell = gtk_widget_get_first_child(GTK_WIDGET(list)); cell != nullptr;
        cell = gtk_widget_get_next_sibling(cell)) {
     GtkWidget* row = gtk_widget_get_first_child(cell);
-    auto* list_item = row != nullptr ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(row), LIST_ITEM_KEY)) : nullptr;
+    auto* list_item =
+        row != nullptr ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(row), LIST_ITEM_KEY)) : nullptr;
     const guint position = list_item != nullptr ? gtk_list_item_get_position(list_item) : GTK_INVALID_LIST_POSITION;
     if (position != GTK_INVALID_LIST_POSITION) {
       out.push_back(position);

@@ -198,8 +198,10 @@ TEST(SearchText, KeepsEachWordOnceAndFindsWhatTheWholeTextFinds) {
   for (int round = 0; round < 400; ++round) {
     const std::string subject = text(random() % 6);
     const std::string body = text(random() % 40);
-    const ops::Row whole{"id", "", subject, 0, false, std::make_shared<const std::string>(ops::fold(subject) + "\n" + ops::fold(body))};
-    const ops::Row once{"id", "", subject, 0, false, ops::searchable_text(subject, body)};
+    ops::Row whole;
+    whole.text = std::make_shared<const std::string>(ops::fold(subject) + "\n" + ops::fold(body));
+    ops::Row once;
+    once.text = ops::searchable_text(subject, body);
     const std::string typed = text(1 + random() % 4);
     SCOPED_TRACE(subject + " | " + body + " | " + typed);
     EXPECT_EQ(ops::SearchQuery(typed).matches(once), ops::SearchQuery(typed).matches(whole));
