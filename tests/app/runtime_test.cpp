@@ -124,7 +124,10 @@ TEST(RuntimeStep, AWaitingResultGoesBeforeATick) {
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->result);
   EXPECT_EQ(alice.m.status, "12 fetched, 12 stored");
-  EXPECT_FALSE(runtime.step(alice.m).has_value());
+  // The tick went with it. What may come next is the result of work the applied result
+  // started, whenever its thread is done, never the tick.
+  const auto second = runtime.step(alice.m);
+  EXPECT_TRUE(!second.has_value() || second->result);
 }
 
 using Applied = app::Runtime::Stepped;
