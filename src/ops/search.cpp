@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <thread>
@@ -296,6 +297,10 @@ std::vector<size_t> filter_part(const std::vector<Row>& rows, const SearchQuery&
 
 // Below this many rows a second thread costs more than it saves.
 constexpr size_t kRowsPerThread = 16384;
+// The rows are taken in pieces of this many by whichever thread is free: a thread the system
+// sets aside for a moment (the display server wants the other core) then holds up one piece,
+// not half of the rows.
+constexpr size_t kRowsPerPiece = 2048;
 
 }  // namespace
 
@@ -307,24 +312,31 @@ std::vector<size_t> filter(const std::vector<Row>& rows, const SearchQuery& quer
   }
   const size_t count = within != nullptr ? within->size() : rows.size();
   // A keystroke over a big folder is the window's to wait on: every core takes a share.
-  const size_t parts =
+  const size_t threads =
       std::clamp<size_t>(count / kRowsPerThread, 1, std::max<size_t>(1, std::thread::hardware_concurrency()));
-  std::vector<std::vector<size_t>> found(parts);
-  std::vector<std::thread> helpers;
-  const auto part_bounds = [&](size_t part) { return std::pair{count * part / parts, count * (part + 1) / parts}; };
-  for (size_t part = 1; part < parts; ++part) {
-    helpers.emplace_back([&, part] {
-      const auto [from, to] = part_bounds(part);
-      found[part] = filter_part(rows, query, within, from, to);
-    });
+  if (threads == 1) {
+    return filter_part(rows, query, within, 0, count);
   }
-  found[0] = filter_part(rows, query, within, 0, part_bounds(0).second);
+  const size_t pieces = (count + kRowsPerPiece - 1) / kRowsPerPiece;
+  std::vector<std::vector<size_t>> found(pieces);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t piece = next++; piece < pieces; piece = next++) {
+      found[piece] =
+          filter_part(rows, query, within, piece * kRowsPerPiece, std::min(count, (piece + 1) * kRowsPerPiece));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads; ++i) {
+    helpers.emplace_back(work);
+  }
+  work();
   for (std::thread& helper : helpers) {
     helper.join();
   }
-  std::vector<size_t> out = std::move(found[0]);
-  for (size_t part = 1; part < parts; ++part) {
-    out.insert(out.end(), found[part].begin(), found[part].end());
+  std::vector<size_t> out;
+  for (const std::vector<size_t>& part : found) {
+    out.insert(out.end(), part.begin(), part.end());
   }
   return out;
 }

@@ -404,6 +404,11 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std:
       mail_hits_show_all(w.mail_hits[i], watched(i));
     }
   }
+  if (text) {
+    // The search bar is open: rows ready for the keystrokes to come, each of which may
+    // replace every row the list holds.
+    w.row_pool->fill();
+  }
   TessaryWidgets::Search& search = w.mail_search;
   if (!active) {
     search = {};
@@ -414,8 +419,6 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std:
   // Drafts carry no stamp: they are few, and searched again on every render.
   const bool same_rows = search.folder == static_cast<int>(index) && stamped != nullptr && search.stamp == stamp &&
                          mail_hits_filtered(w.mail_hits[index]);
-  // Rows ready for the next keystroke, which may replace every row the list holds.
-  w.row_pool->fill_when_idle();
   if (!same_rows || search.text != *text) {
     // A longer word only hides rows: then only the rows shown are looked at again.
     const bool narrower = same_rows && query.narrows(search.query);

@@ -22,16 +22,15 @@ class RowPool {
   GtkWidget* take();
   // Takes the caller's reference to a row no longer in a list; drops it if enough are kept.
   void give(GtkWidget* row);
-  // Builds rows while the main loop is idle until all it keeps are there. A list builds the
-  // rows it takes before it lets go of those it replaces, so a full change needs them ready.
-  void fill_when_idle();
+  // Builds rows until all it keeps are there. A list builds the rows it takes before it lets
+  // go of those it replaces, so a change of every row needs them ready beforehand.
+  void fill();
   size_t kept() const { return rows_.size(); }
 
  private:
   size_t keep_;
   std::function<GtkWidget*()> build_;
   std::vector<GtkWidget*> rows_;
-  guint filling_ = 0;  // the idle source building rows, if any
 };
 
 }  // namespace view

@@ -58,14 +58,6 @@ guint every(guint interval_ms, F&& tick) {
                             &detail::drop<Fn>);
 }
 
-// Calls `tick` whenever the default main context has nothing more urgent, while it answers
-// true.
-template <class F>
-guint when_idle(F&& tick) {
-  using Fn = std::decay_t<F>;
-  return g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &detail::tick<Fn>, new Fn(std::forward<F>(tick)), &detail::drop<Fn>);
-}
-
 // Calls `once` a single time after `delay_ms`.
 template <class F>
 guint after(guint delay_ms, F&& once) {

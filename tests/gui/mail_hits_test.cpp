@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gui_support.hpp"
 #include "row_pool.hpp"
 
 namespace {
@@ -163,7 +163,7 @@ TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile)
   g_object_unref(store);
 }
 
-TEST(RowPool, GivesKeptRowsFirstKeepsOnlySoManyAndFillsWhenIdle) {
+TEST(RowPool, GivesKeptRowsFirstKeepsOnlySoManyAndFillsUp) {
   int built = 0;
   auto pool = std::make_unique<view::RowPool>(3, [&built] {
     ++built;
@@ -192,17 +192,8 @@ TEST(RowPool, GivesKeptRowsFirstKeepsOnlySoManyAndFillsWhenIdle) {
   for (int i = 0; i < 3; ++i) {
     g_object_unref(pool->take());
   }
-  pool->fill_when_idle();
-  EXPECT_EQ(pool->kept(), 0U);
-  gui_test::iterate_until([&] { return pool->kept() == 3; });
+  pool->fill();
   EXPECT_EQ(pool->kept(), 3U);
-  EXPECT_EQ(built, 8);
-
-  // A pool dropped while it fills stops filling.
-  g_object_unref(pool->take());
-  pool->fill_when_idle();
-  pool.reset();
-  gui_test::iterate();
   EXPECT_EQ(built, 8);
 }
 

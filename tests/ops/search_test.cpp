@@ -208,6 +208,36 @@ TEST(SearchText, KeepsEachWordOnceAndFindsWhatTheWholeTextFinds) {
   }
 }
 
+// A big folder is shared out among threads in pieces; the hits still come in row order, and
+// are those the rows match one by one.
+TEST(SearchFilter, BigFoldersGiveTheSameHitsInOrder) {
+  std::vector<ops::Row> rows;
+  for (size_t i = 0; i < 50000; ++i) {
+    rows.push_back(row(i % 7 == 0 ? "seven@mail.example" : "x@mail.example", "s" + std::to_string(i),
+                       i % 5 == 0 ? "five" : "other"));
+  }
+  std::vector<size_t> within;
+  for (size_t i = 0; i < rows.size(); i += 2) {
+    within.push_back(i);
+  }
+  for (const char* typed : {"seven", "five", "seven five", "s1", "nothing"}) {
+    SCOPED_TRACE(typed);
+    const ops::SearchQuery query(typed);
+    std::vector<size_t> one_by_one;
+    std::vector<size_t> within_one_by_one;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (query.matches(rows[i])) {
+        one_by_one.push_back(i);
+        if (i % 2 == 0) {
+          within_one_by_one.push_back(i);
+        }
+      }
+    }
+    EXPECT_EQ(ops::filter(rows, query), one_by_one);
+    EXPECT_EQ(ops::filter(rows, query, &within), within_one_by_one);
+  }
+}
+
 // When narrows says so, testing the previous hits alone gives what testing every row gives.
 TEST(SearchQuery, NarrowsOnlyWhenThePreviousHitsHoldEveryNewOne) {
   const std::vector<ops::Row> rows = {
