@@ -127,23 +127,103 @@ std::vector<Range> differences(const Shown& before, guint before_size, const Sho
   return out;
 }
 
-// Neighbouring stretches become one range where nothing watched lies in it, so that a
-// keystroke over many rows is a few signals; a stretch that takes a watched item away is
-// told alone, so that the list searches only what that stretch brings.
-std::vector<Range> ranges_to_tell(const std::vector<Range>& differences, const std::vector<guint>& watched) {
-  const auto any_watched = [&](guint from, guint to) {
-    const auto found = std::lower_bound(watched.begin(), watched.end(), from);
-    return found != watched.end() && *found < to;
-  };
+// What the list spends on a signal, in units of one item it looks up (about 0.1 µs). When a
+// range takes away a row it holds, it looks up every item the range brings, to find where that
+// row went. After any range, it binds again every row it holds beyond it (about 1.5 µs each,
+// though the row shows the same message).
+constexpr double kSignalCost = 20;
+constexpr double kLookupCost = 1;
+constexpr double kRebindCost = 16;
+
+bool any_between(const std::vector<guint>& sorted, guint from, guint to) {
+  const auto found = std::lower_bound(sorted.begin(), sorted.end(), from);
+  return found != sorted.end() && *found < to;
+}
+
+guint count_below(const std::vector<guint>& sorted, guint bound) {
+  return static_cast<guint>(std::lower_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
+}
+
+// A stretch that takes watched rows away is cut so that each of them leaves in a range that
+// brings nothing, which the list has nothing to search in; the stretch's new items come in
+// its last piece, where a row the list kept its place by is looked for.
+std::vector<Range> cut_at_watched(const std::vector<Range>& differences, const std::vector<guint>& watched) {
   std::vector<Range> out;
   for (const Range& range : differences) {
-    if (!out.empty() && !any_watched(out.back().old_start, range.old_end)) {
+    guint from = range.old_start;
+    for (auto row = std::lower_bound(watched.begin(), watched.end(), range.old_start);
+         row != watched.end() && *row < range.old_end; ++row) {
+      if (from < *row) {
+        out.push_back({from, *row, range.new_start, range.new_start});
+      }
+      out.push_back({*row, *row + 1, range.new_start, range.new_start});
+      from = *row + 1;
+    }
+    if (from < range.old_end || range.new_start < range.new_end) {
+      out.push_back({from, range.old_end, range.new_start, range.new_end});
+    }
+  }
+  return out;
+}
+
+// Neighbouring stretches with nothing watched in or between them become one range: telling
+// them apart would only cost the list more signals.
+std::vector<Range> merge_unwatched(const std::vector<Range>& differences, const std::vector<guint>& watched) {
+  std::vector<Range> out;
+  for (const Range& range : differences) {
+    if (!out.empty() && !any_between(watched, out.back().old_start, range.old_end)) {
       out.back().old_end = range.old_end;
       out.back().new_end = range.new_end;
     } else {
       out.push_back(range);
     }
   }
+  return out;
+}
+
+// Across watched rows, one range costs the list a lookup of all it brings, while one range per
+// stretch costs it a pass over the rows after each. A shorter word scatters new rows between
+// those on screen: each apart would bind the rows below again and again. A few far-apart hits
+// brought back by an empty word are thousands of rows each: together they would be searched.
+// The cheapest grouping is found over the stretches, which are few, as only watched rows
+// separate them.
+std::vector<Range> ranges_to_tell(const std::vector<Range>& differences, const std::vector<guint>& watched) {
+  const std::vector<Range> stretches = merge_unwatched(cut_at_watched(differences, watched), watched);
+  const size_t count = stretches.size();
+  // Watched rows before each stretch and before its end, for the cost of any group in O(1).
+  std::vector<guint> watched_before(count);
+  std::vector<guint> watched_to_end(count);
+  for (size_t i = 0; i < count; ++i) {
+    watched_before[i] = count_below(watched, stretches[i].old_start);
+    watched_to_end[i] = count_below(watched, stretches[i].old_end);
+  }
+  const auto total = static_cast<guint>(watched.size());
+  std::vector<double> best(count + 1, 0);
+  std::vector<size_t> group_start(count + 1, 0);
+  for (size_t end = 1; end <= count; ++end) {
+    const Range& last = stretches[end - 1];
+    const double fixed = kSignalCost + kRebindCost * (total - watched_to_end[end - 1]);
+    best[end] = -1;
+    for (size_t start = end; start-- > 0;) {
+      const bool takes_watched = watched_to_end[end - 1] > watched_before[start];
+      const double searched = takes_watched ? kLookupCost * (last.new_end - stretches[start].new_start) : 0;
+      if (best[end] >= 0 && fixed + searched >= best[end]) {
+        break;  // reaching further back only brings more to search
+      }
+      const double cost = best[start] + fixed + searched;
+      if (best[end] < 0 || cost < best[end]) {
+        best[end] = cost;
+        group_start[end] = start;
+      }
+    }
+  }
+  std::vector<Range> out;
+  for (size_t end = count; end > 0; end = group_start[end]) {
+    const Range& first = stretches[group_start[end]];
+    const Range& last = stretches[end - 1];
+    out.push_back({first.old_start, last.old_end, first.new_start, last.new_end});
+  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -158,6 +238,7 @@ void show(TessaryMailHits* self, Shown next, std::vector<guint> watched) {
     return;
   }
   std::sort(watched.begin(), watched.end());
+  watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
   const std::vector<Range> ranges = ranges_to_tell(differences(before, before_size, self->shown, after_size), watched);
   // From the last range to the first, so that the positions of those not yet told hold.
   self->before = std::move(before);

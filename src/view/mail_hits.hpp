@@ -17,9 +17,10 @@ namespace view {
 // Takes a reference to `base`; shows all of it until told otherwise.
 TessaryMailHits* mail_hits_new(GListModel* base);
 // Shows only the items at `positions` of the base, in ascending order. `watched` are
-// positions shown now that the list follows (rows on screen, the selection): no range it is
-// told of spans one of them unless that item leaves, since the list searches a range that
-// held one of its rows item by item.
+// positions shown now that the list holds rows for (on screen and around, the selection): a
+// range that takes one of them away has the list search every item it brings, and every
+// range has it bind again the rows it holds after it. The ranges told are the cheapest
+// grouping of what changed, by those two costs.
 void mail_hits_show(TessaryMailHits* hits, std::vector<guint> positions, const std::vector<guint>& watched = {});
 void mail_hits_show_all(TessaryMailHits* hits, const std::vector<guint>& watched = {});
 bool mail_hits_filtered(TessaryMailHits* hits);

@@ -20,6 +20,7 @@ struct _TessaryMailItem {
   GObject parent_instance;
   app::Folder folder;
   ops::Row row;
+  uint64_t version;  // new for every item and every change of one
   GtkWidget* drawn;  // the row it is bound to now, if any; not a reference
 };
 
@@ -55,12 +56,16 @@ constexpr size_t SENDER_LIMIT = 24;
 constexpr const char* ITEM_KEY = "tessary-mail-item";
 constexpr const char* LIST_ITEM_KEY = "tessary-list-item";
 constexpr const char* ROW_KEY = "tessary-row";
+constexpr const char* SHOWN_KEY = "tessary-shown-version";
 constexpr size_t ROWS_KEPT = 256;
+
+uint64_t last_version = 0;
 
 TessaryMailItem* new_item(Folder folder, const ops::Row& row) {
   auto* item = TESSARY_MAIL_ITEM(g_object_new(TESSARY_TYPE_MAIL_ITEM, nullptr));
   item->folder = folder;
   item->row = row;
+  item->version = ++last_version;
   return item;
 }
 
@@ -92,6 +97,8 @@ GtkWidget* build_row() {
   gtk_box_append(GTK_BOX(box), title);
   gtk_box_append(GTK_BOX(box), label("", "caption"));
   gtk_box_append(GTK_BOX(box), label("", "caption numeric"));
+  g_object_set_data_full(G_OBJECT(box), SHOWN_KEY, new uint64_t(0),
+                         [](gpointer version) { delete static_cast<uint64_t*>(version); });
   return box;
 }
 
@@ -129,9 +136,13 @@ void set_label(GtkWidget* label, const std::string& text) {
   }
 }
 
+// The version of the item the row shows; 0 before it shows any.
+uint64_t& shown_version(GtkWidget* box) { return *static_cast<uint64_t*>(g_object_get_data(G_OBJECT(box), SHOWN_KEY)); }
+
 // Sets the widgets of `box` from what `item` holds.
 void fill_row(GtkWidget* box, const TessaryMailItem* item) {
   const ops::Row& row = item->row;
+  shown_version(box) = item->version;
   GtkWidget* icon = gtk_widget_get_first_child(box);
   GtkWidget* title = gtk_widget_get_next_sibling(icon);
   GtkWidget* sender = gtk_widget_get_next_sibling(title);
@@ -156,7 +167,11 @@ void fill_row(GtkWidget* box, const TessaryMailItem* item) {
 void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
   auto* item = TESSARY_MAIL_ITEM(gtk_list_item_get_item(list_item));
   GtkWidget* box = gtk_list_item_get_child(list_item);
-  fill_row(box, item);
+  // The list binds its rows again whenever rows before them come or go; most still show
+  // what they showed.
+  if (shown_version(box) != item->version) {
+    fill_row(box, item);
+  }
   gtk_list_item_set_activatable(list_item, TRUE);
   g_object_set_data(G_OBJECT(box), ITEM_KEY, item);
   item->drawn = box;
@@ -179,6 +194,7 @@ void update_item(GListModel* store, guint position, const ops::Row& row) {
   auto* item = TESSARY_MAIL_ITEM(g_list_model_get_item(store, position));
   if (item->row != row) {
     item->row = row;
+    item->version = ++last_version;
     if (item->drawn != nullptr) {
       fill_row(item->drawn, item);
     }

@@ -24,14 +24,19 @@ struct Told {
 
 // What a list sees: its own copy of the items, changed by each signal as the signal says,
 // with the new items read from the model as it stands when the signal comes. After every
-// signal, the copy must read exactly as the model does.
+// signal, the copy must read exactly as the model does. It also counts what a list view pays
+// for the rows it holds (`watched`): a signal that takes one away makes it search every item
+// the signal brings, and after each signal it binds again every row it holds further on.
 struct Mirror {
   GListModel* model;
   std::vector<gpointer> items;
+  std::vector<gpointer> watched;
   std::vector<Told> told;
   bool in_step = true;
+  size_t searched = 0;
+  size_t bound_again = 0;
 
-  explicit Mirror(GListModel* watched) : model(G_LIST_MODEL(g_object_ref(watched))) {
+  explicit Mirror(GListModel* shown) : model(G_LIST_MODEL(g_object_ref(shown))) {
     items = read();
     g_signal_connect(model, "items-changed", G_CALLBACK(+[](GListModel*, guint p, guint r, guint a, gpointer self) {
                        static_cast<Mirror*>(self)->changed(p, r, a);
@@ -53,11 +58,17 @@ struct Mirror {
     return out;
   }
 
+  bool is_watched(gpointer item) const { return std::find(watched.begin(), watched.end(), item) != watched.end(); }
+
   void changed(guint position, guint removed, guint added) {
     told.push_back({position, removed, added});
     if (position + removed > items.size()) {
       in_step = false;
       return;
+    }
+    if (std::any_of(items.begin() + position, items.begin() + position + removed,
+                    [&](gpointer item) { return is_watched(item); })) {
+      searched += added;
     }
     items.erase(items.begin() + position, items.begin() + position + removed);
     std::vector<gpointer> brought;
@@ -67,6 +78,8 @@ struct Mirror {
       g_object_unref(item);
     }
     items.insert(items.begin() + position, brought.begin(), brought.end());
+    bound_again += static_cast<size_t>(
+        std::count_if(items.begin() + position + added, items.end(), [&](gpointer item) { return is_watched(item); }));
     in_step = in_step && items == read();
   }
 };
@@ -81,8 +94,12 @@ std::vector<guint> positions_where(guint count, bool (*keep)(guint)) {
   return out;
 }
 
-TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile) {
-  constexpr guint kItems = 600;
+// A list view (GTK 4.8) spends about 0.1 µs on each item it searches and 1.5 µs on each row
+// it binds again: what a change costs it, in searched items.
+size_t work_of(const Mirror& mirror) { return mirror.searched + 16 * mirror.bound_again; }
+
+TEST(MailHits, TellsOnlyWhatChangedInRangesTheListPaysLittleFor) {
+  constexpr guint kItems = 20000;
   GListStore* store = g_list_store_new(G_TYPE_OBJECT);
   for (guint i = 0; i < kItems; ++i) {
     gpointer item = g_object_new(G_TYPE_OBJECT, nullptr);
@@ -93,7 +110,8 @@ TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile)
   const auto evens = positions_where(kItems, [](guint i) { return i % 2 == 0; });
   const auto fourths = positions_where(kItems, [](guint i) { return i % 4 == 0; });
   const auto odds = positions_where(kItems, [](guint i) { return i % 2 == 1; });
-  const auto few = positions_where(kItems, [](guint i) { return i % 97 == 5; });
+  const auto few = positions_where(kItems, [](guint i) { return i % 3001 == 5; });
+  const auto top = [](guint count) { return positions_where(count, [](guint) { return true; }); };
 
   struct Case {
     const char* name;
@@ -101,17 +119,22 @@ TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile)
     std::optional<std::vector<guint>> after;
     std::vector<guint> watched;  // positions shown before
     size_t most_signals;
+    size_t most_work;
   };
   const std::vector<Case> cases = {
-      {"every item still matches", std::nullopt, all, {0, 1, 2}, 0},
-      {"a narrower word, nothing watched", std::nullopt, evens, {}, 1},
-      {"a narrower word around rows on screen", evens, fourths, {100, 101, 102, 103, 104, 105}, 8},
-      {"rows on screen at the start", std::nullopt, fourths, {0, 1, 2, 3, 4, 5, 6, 7}, 10},
-      {"a shorter word brings rows back", fourths, std::nullopt, {10, 11, 12}, 8},
-      {"nothing matches, the watched rows leave", evens, std::vector<guint>{}, {5, 6}, 1},
-      {"other rows altogether", evens, odds, {3, 150}, 6},
-      {"a few far apart", std::nullopt, few, {290, 291, 292}, 6},
-      {"the same hits again", few, few, {1}, 0},
+      {"every item still matches", std::nullopt, all, {0, 1, 2}, 0, 0},
+      {"a narrower word, nothing watched", std::nullopt, evens, {}, 1, 0},
+      // One range per watched row that leaves would bind those below it again and again.
+      {"a narrower word under the rows on screen", evens, fourths, top(40), 3, 200},
+      {"a narrower word around rows on screen", evens, fourths, {100, 101, 102, 103, 104, 105}, 3, 200},
+      {"a shorter word brings rows back between those on screen", fourths, std::nullopt, top(40), 3, 400},
+      {"nothing matches, the watched rows leave", evens, std::vector<guint>{}, {5, 6}, 1, 0},
+      // Nothing stays: the rows that leave need not be searched for among those that come.
+      {"other rows altogether", evens, odds, {3, 150}, 4, 100},
+      // One range over all would have the list search twenty thousand items.
+      {"a few far apart come back with all between", few, std::nullopt, top(7), 8, 1000},
+      {"a few far apart", std::nullopt, few, {2900, 2901, 2902}, 8, 100},
+      {"the same hits again", few, few, {1}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +144,9 @@ TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile)
     }
     Mirror mirror(G_LIST_MODEL(hits));
     const std::vector<gpointer> before = mirror.items;
+    for (guint position : c.watched) {
+      mirror.watched.push_back(before.at(position));
+    }
     if (c.after) {
       view::mail_hits_show(hits, *c.after, c.watched);
     } else {
@@ -134,15 +160,7 @@ TEST(MailHits, TellsOnlyWhatChangedNeverAcrossAWatchedRowAndReadsRightMeanwhile)
     }
     EXPECT_EQ(mirror.items, expected);
     EXPECT_LE(mirror.told.size(), c.most_signals);
-    // A watched row that stays is never inside a range the list is told of: ranges come from
-    // the last to the first, so the positions of those before are still the old ones.
-    for (const Told& told : mirror.told) {
-      for (guint watched : c.watched) {
-        const bool stays = std::find(expected.begin(), expected.end(), before[watched]) != expected.end();
-        EXPECT_FALSE(stays && watched >= told.position && watched < told.position + told.removed)
-            << "watched " << watched << " in " << told.position << "+" << told.removed;
-      }
-    }
+    EXPECT_LE(work_of(mirror), c.most_work);
     EXPECT_EQ(view::mail_hits_filtered(hits), c.after.has_value());
     g_object_unref(hits);
   }
