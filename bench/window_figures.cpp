@@ -291,9 +291,10 @@ void Figures::scroll(const std::string& name, bool jumps) {
       " page_px=" + fixed(page) + (samples.capped() ? " capped=1" : ""));
 }
 
-// Typing into the search bar over the whole Inbox, a letter at a time, as the bar sends it:
-// each keystroke is one step of the window thread (handling, filtering, render) and then the
-// frame that shows the filtered rows. Closing the bar brings every row back.
+// Typing into the search bar over the whole Inbox, a letter at a time, as the bar sends it,
+// and erasing it again: each keystroke is one step of the window thread (handling, filtering,
+// render) and then the frame that shows the filtered rows. Closing the bar brings every row
+// back.
 void Figures::search() {
   window_.send(msg::SearchChanged{""});
   if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
@@ -308,29 +309,38 @@ void Figures::search() {
   const Typed words[] = {{"subject", "lease"}, {"sender", "tamsin"}, {"nothing", "zqxj"}};
   std::vector<double> steps;
   std::vector<double> to_frame;
+  // One keystroke: the step that filters, and the frame that shows it.
+  const auto keystroke = [&](const std::string& text, std::vector<double>& these) {
+    const auto start = Clock::now();
+    window_.send(msg::SearchChanged{text});
+    auto took = timed_steps(window_, limit_);
+    if (!took || !window_.paint(limit_)) {
+      return false;
+    }
+    steps.push_back(largest(*took));
+    these.push_back(largest(*took));
+    to_frame.push_back(ms_between(start, window_.frames->last_paint()));
+    return true;
+  };
   for (const Typed& typed : words) {
-    std::vector<double> these;
-    guint shown = 0;
+    std::vector<double> typing;
     for (size_t length = 1; length <= typed.word.size(); ++length) {
-      const auto start = Clock::now();
-      window_.send(msg::SearchChanged{typed.word.substr(0, length)});
-      auto took = timed_steps(window_, limit_);
-      if (!took || !window_.paint(limit_)) {
+      if (!keystroke(typed.word.substr(0, length), typing)) {
         error("search", std::string("the keystroke was not shown for ") + typed.name);
         return;
       }
-      steps.push_back(largest(*took));
-      these.push_back(largest(*took));
-      to_frame.push_back(ms_between(start, window_.frames->last_paint()));
-      shown = g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(window_.w().mail_list)));
     }
-    say(head_ + " search_" + typed.name + "_max_step_ms=" + fixed(largest(these)) + " search_" + typed.name +
-        "_rows=" + std::to_string(shown));
-    window_.send(msg::SearchChanged{""});
-    if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
-      error("search", "the cleared search was not shown");
-      return;
+    const guint shown = g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(window_.w().mail_list)));
+    // Then erased letter by letter: each brings rows back, the last all of them.
+    std::vector<double> erasing;
+    for (size_t length = typed.word.size(); length-- > 0;) {
+      if (!keystroke(typed.word.substr(0, length), erasing)) {
+        error("search", std::string("the erasing was not shown for ") + typed.name);
+        return;
+      }
     }
+    say(head_ + " search_" + typed.name + "_max_step_ms=" + fixed(largest(typing)) + " search_" + typed.name +
+        "_erase_max_step_ms=" + fixed(largest(erasing)) + " search_" + typed.name + "_rows=" + std::to_string(shown));
   }
   window_.send(msg::SearchClosed{});
   auto closed = timed_steps(window_, limit_);
