@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "builders.hpp"
+#include "mail_row.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
 
@@ -81,111 +82,83 @@ std::string short_sender(const std::string& from) {
   return out;
 }
 
-// Icon, title, sender and time, in that order; bind finds them by it.
 GtkWidget* build_row() {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_widget_set_margin_top(box, 12);
-  gtk_widget_set_margin_bottom(box, 12);
-  gtk_widget_set_margin_start(box, 12);
-  gtk_widget_set_margin_end(box, 12);
-  gtk_box_append(GTK_BOX(box), gtk_image_new());
-  GtkWidget* title = label("");
-  gtk_label_set_use_markup(GTK_LABEL(title), TRUE);
-  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-  gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
-  gtk_widget_set_hexpand(title, TRUE);
-  gtk_box_append(GTK_BOX(box), title);
-  gtk_box_append(GTK_BOX(box), label("", "caption"));
-  gtk_box_append(GTK_BOX(box), label("", "caption numeric"));
-  g_object_set_data_full(G_OBJECT(box), SHOWN_KEY, new uint64_t(0),
+  GtkWidget* row = mail_row_new();
+  g_object_set_data_full(G_OBJECT(row), SHOWN_KEY, new uint64_t(0),
                          [](gpointer version) { delete static_cast<uint64_t*>(version); });
-  return box;
+  return row;
 }
 
 void setup_row(RowPool& pool, GtkListItem* list_item) {
-  GtkWidget* box = pool.take();
-  gtk_list_item_set_child(list_item, box);
+  GtkWidget* row = pool.take();
+  gtk_list_item_set_child(list_item, row);
   // Not a reference: the list item holds the row.
-  g_object_set_data(G_OBJECT(box), LIST_ITEM_KEY, list_item);
+  g_object_set_data(G_OBJECT(row), LIST_ITEM_KEY, list_item);
   // The list item lets go of its row before its teardown; this reference keeps it until then.
-  g_object_set_data_full(G_OBJECT(list_item), ROW_KEY, box, g_object_unref);
+  g_object_set_data_full(G_OBJECT(list_item), ROW_KEY, row, g_object_unref);
 }
 
 // The row outlives its list item, in the pool.
 void teardown_row(RowPool& pool, GtkListItem* list_item) {
-  auto* box = static_cast<GtkWidget*>(g_object_steal_data(G_OBJECT(list_item), ROW_KEY));
-  if (box == nullptr) {
+  auto* row = static_cast<GtkWidget*>(g_object_steal_data(G_OBJECT(list_item), ROW_KEY));
+  if (row == nullptr) {
     return;
   }
-  g_object_set_data(G_OBJECT(box), LIST_ITEM_KEY, nullptr);
-  if (gtk_list_item_get_child(list_item) == box) {
+  g_object_set_data(G_OBJECT(row), LIST_ITEM_KEY, nullptr);
+  if (gtk_list_item_get_child(list_item) == row) {
     gtk_list_item_set_child(list_item, nullptr);
   }
-  if (gtk_widget_get_parent(box) == nullptr) {
-    pool.give(box);
+  if (gtk_widget_get_parent(row) == nullptr) {
+    pool.give(row);
   } else {
-    g_object_unref(box);
-  }
-}
-
-// A bound row usually shows another message than before, but often with the same sender,
-// time or subject: what is already there is not set again, which would lay it out anew.
-void set_label(GtkWidget* label, const std::string& text) {
-  if (text != gtk_label_get_label(GTK_LABEL(label))) {
-    gtk_label_set_label(GTK_LABEL(label), text.c_str());
+    g_object_unref(row);
   }
 }
 
 // The version of the item the row shows; 0 before it shows any.
-uint64_t& shown_version(GtkWidget* box) { return *static_cast<uint64_t*>(g_object_get_data(G_OBJECT(box), SHOWN_KEY)); }
+uint64_t& shown_version(GtkWidget* row) { return *static_cast<uint64_t*>(g_object_get_data(G_OBJECT(row), SHOWN_KEY)); }
 
-// Sets the widgets of `box` from what `item` holds.
-void fill_row(GtkWidget* box, const TessaryMailItem* item) {
-  const ops::Row& row = item->row;
-  shown_version(box) = item->version;
-  GtkWidget* icon = gtk_widget_get_first_child(box);
-  GtkWidget* title = gtk_widget_get_next_sibling(icon);
-  GtkWidget* sender = gtk_widget_get_next_sibling(title);
-  GtkWidget* time = gtk_widget_get_next_sibling(sender);
+// Text from a server may be malformed; the row draws valid UTF-8 only.
+std::string valid_text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text;
+  }
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
 
-  const char* icon_name = row.unread ? "mail-unread-symbolic" : "mail-read-symbolic";
-  if (g_strcmp0(gtk_image_get_icon_name(GTK_IMAGE(icon)), icon_name) != 0) {
-    gtk_image_set_from_icon_name(GTK_IMAGE(icon), icon_name);
-  }
-  const std::string subject = escape(row.subject.empty() ? "(no subject)" : row.subject);
-  set_label(title, row.unread ? "<b>" + subject + "</b>" : subject);
-  // The sender and time labels show plain text (no markup), so their label is their text.
-  set_label(sender, short_sender(row.from));
-  set_label(time, reader::utc_time(row.at));
-  if (row.unread) {
-    gtk_widget_remove_css_class(box, "dim-label");
-  } else if (!gtk_widget_has_css_class(box, "dim-label")) {
-    gtk_widget_add_css_class(box, "dim-label");
-  }
+// Shows what `item` holds in `row`.
+void fill_row(GtkWidget* row, const TessaryMailItem* item) {
+  const ops::Row& shown = item->row;
+  shown_version(row) = item->version;
+  mail_row_show(TESSARY_MAIL_ROW(row), {shown.subject.empty() ? "(no subject)" : valid_text(shown.subject),
+                                        short_sender(shown.from), reader::utc_time(shown.at), shown.unread});
 }
 
 void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
   auto* item = TESSARY_MAIL_ITEM(gtk_list_item_get_item(list_item));
-  GtkWidget* box = gtk_list_item_get_child(list_item);
+  GtkWidget* row = gtk_list_item_get_child(list_item);
   // The list binds its rows again whenever rows before them come or go; most still show
   // what they showed.
-  if (shown_version(box) != item->version) {
-    fill_row(box, item);
+  if (shown_version(row) != item->version) {
+    fill_row(row, item);
   }
   gtk_list_item_set_activatable(list_item, TRUE);
-  g_object_set_data(G_OBJECT(box), ITEM_KEY, item);
-  item->drawn = box;
-  g_object_add_weak_pointer(G_OBJECT(box), reinterpret_cast<gpointer*>(&item->drawn));
+  g_object_set_data(G_OBJECT(row), ITEM_KEY, item);
+  item->drawn = row;
+  g_object_add_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&item->drawn));
 }
 
 void unbind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
-  GtkWidget* box = gtk_list_item_get_child(list_item);
-  auto* item = static_cast<TessaryMailItem*>(g_object_get_data(G_OBJECT(box), ITEM_KEY));
-  if (item != nullptr && item->drawn == box) {
-    g_object_remove_weak_pointer(G_OBJECT(box), reinterpret_cast<gpointer*>(&item->drawn));
+  GtkWidget* row = gtk_list_item_get_child(list_item);
+  auto* item = static_cast<TessaryMailItem*>(g_object_get_data(G_OBJECT(row), ITEM_KEY));
+  if (item != nullptr && item->drawn == row) {
+    g_object_remove_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&item->drawn));
     item->drawn = nullptr;
   }
-  g_object_set_data(G_OBJECT(box), ITEM_KEY, nullptr);
+  g_object_set_data(G_OBJECT(row), ITEM_KEY, nullptr);
 }
 
 // A row whose id stays is changed in place and redrawn if it is on screen: telling the list

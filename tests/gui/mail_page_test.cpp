@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_row.hpp"
 #include "page_support.hpp"
 #include "signal.hpp"
 
@@ -32,47 +33,36 @@ ops::OpenedMsg opened(std::string from) {
   return message;
 }
 
-// The title label of a mail row: the second of icon, title, sender and time.
-GtkLabel* title_label(GtkWidget* row) { return GTK_LABEL(children(row).at(1)); }
-std::string title_of(const view::TessaryWidgets& w, int index) {
-  return gtk_label_get_label(title_label(mail_row(w, index)));
+// What the mail row of item `index` shows.
+view::MailRowText shown(const view::TessaryWidgets& w, int index) {
+  return view::mail_row_text(TESSARY_MAIL_ROW(mail_row(w, index)));
 }
+std::string title_of(const view::TessaryWidgets& w, int index) { return shown(w, index).title; }
 
 TEST(MailList, RowShowsSubjectSenderAndTime) {
   struct Case {
     const char* name;
     ops::Row row;
-    const char* title;
-    const char* sender;
-    const char* time;
+    view::MailRowText text;
   };
   const Case cases[] = {
-      {"markup unread",
+      {"markup is text, unread",
        {"a", "bob@mail.example", "Tom & Jerry <3", 1710000300, true},
-       "<b>Tom &amp; Jerry &lt;3</b>",
-       "bob@mail.example",
-       "2024-03-09 16:05"},
-      {"markup read",
+       {"Tom & Jerry <3", "bob@mail.example", "2024-03-09 16:05", true}},
+      {"markup is text, read",
        {"b", "bob@mail.example", "a<b>&", 0, false},
-       "a&lt;b&gt;&amp;",
-       "bob@mail.example",
-       "1970-01-01 00:00"},
-      {"no subject", {"c", "x", "", -60, false}, "(no subject)", "x", "1969-12-31 23:59"},
+       {"a<b>&", "bob@mail.example", "1970-01-01 00:00"}},
+      {"no subject", {"c", "x", "", -60, false}, {"(no subject)", "x", "1969-12-31 23:59"}},
+      {"malformed bytes", {"m", "x\xff", "caf\xe9", 0, false}, {"caf\uFFFD", "x\uFFFD", "1970-01-01 00:00"}},
       {"sender of 24",
        {"d", "abcdefghijklmnopqrstuvwx", "s", 0, false},
-       "s",
-       "abcdefghijklmnopqrstuvwx",
-       "1970-01-01 00:00"},
+       {"s", "abcdefghijklmnopqrstuvwx", "1970-01-01 00:00"}},
       {"sender of 25",
        {"e", "abcdefghijklmnopqrstuvwxy", "s", 0, false},
-       "s",
-       "abcdefghijklmnopqrstuvw…",
-       "1970-01-01 00:00"},
+       {"s", "abcdefghijklmnopqrstuvw…", "1970-01-01 00:00"}},
       {"sender of 25 wide",
        {"f", "ääääääääääääääääääääääääé", "s", 0, false},
-       "s",
-       "äääääääääääääääääääääää…",
-       "1970-01-01 00:00"},
+       {"s", "äääääääääääääääääääääää…", "1970-01-01 00:00"}},
   };
   Frame f;
   for (const Case& c : cases) {
@@ -81,11 +71,7 @@ TEST(MailList, RowShowsSubjectSenderAndTime) {
     f.render(model);
     GtkWidget* row = mail_row(f.w, 0);
     ASSERT_NE(row, nullptr) << c.name;
-    EXPECT_EQ(title_of(f.w, 0), c.title) << c.name;
-    EXPECT_TRUE(gtk_label_get_use_markup(title_label(row))) << c.name;
-    EXPECT_EQ(has_class(row, "dim-label"), !c.row.unread) << c.name;
-    EXPECT_EQ(labels_with(row, "caption"), (std::vector<std::string>{c.sender, c.time})) << c.name;
-    EXPECT_EQ(labels_with(row, "numeric"), std::vector<std::string>{c.time}) << c.name;
+    EXPECT_EQ(shown(f.w, 0), c.text) << c.name << ": " << shown(f.w, 0).title;
     EXPECT_EQ(view::mail_row_message(row), "0|" + c.row.id) << c.name;
   }
 }
@@ -95,15 +81,13 @@ TEST(MailList, UnreadRowTurnsDimOnceRead) {
   app::Tessary model = mail_model();
   model.lists[0] = {ops::Row{ID, "bob@mail.example", "hi", 0, true}};
   f.render(model);
-  GtkWidget* row = mail_row(f.w, 0);
-  EXPECT_FALSE(has_class(row, "dim-label"));
-  EXPECT_EQ(title_of(f.w, 0), "<b>hi</b>");
+  EXPECT_TRUE(shown(f.w, 0).unread);
+  EXPECT_EQ(title_of(f.w, 0), "hi");
 
   model.lists[0][0].unread = false;
   model.opened = {{Folder::Inbox, opened("bob@mail.example")}};
   f.render(model);
-  row = mail_row(f.w, 0);
-  EXPECT_TRUE(has_class(row, "dim-label"));
+  EXPECT_FALSE(shown(f.w, 0).unread);
   EXPECT_EQ(title_of(f.w, 0), "hi");
   EXPECT_EQ(selected(f.w.mail_list), 0);
   EXPECT_EQ(row_count(f.w.mail_list), 1);
@@ -220,16 +204,16 @@ TEST(MailList, RenderChangesOnlyWhatDiffers) {
   model.lists[0][1].from = "y again";
   f.render(model);
   EXPECT_EQ(spliced, 1) << "changed in place";
-  EXPECT_FALSE(has_class(mail_row(f.w, 0), "dim-label"));
-  EXPECT_TRUE(has_class(mail_row(f.w, 1), "dim-label"));
-  EXPECT_EQ(labels_with(mail_row(f.w, 1), "caption").at(0), "y again");
+  EXPECT_TRUE(shown(f.w, 0).unread);
+  EXPECT_FALSE(shown(f.w, 1).unread);
+  EXPECT_EQ(shown(f.w, 1).sender, "y again");
   EXPECT_EQ(title_of(f.w, 1), "s");
 
   // A single read mark changes its own row, found without comparing the others.
   model.lists[0].mark_read(2);
   f.render(model);
   EXPECT_EQ(spliced, 1);
-  EXPECT_TRUE(has_class(mail_row(f.w, 2), "dim-label"));
+  EXPECT_FALSE(shown(f.w, 2).unread);
   EXPECT_EQ(g_list_model_get_item(store, 2), kept);
   g_object_unref(kept);
 

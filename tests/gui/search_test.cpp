@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui_support.hpp"
+#include "mail_row.hpp"
 #include "page_support.hpp"
 #include "widget_find.hpp"
 
@@ -39,8 +40,7 @@ std::vector<std::string> shown_subjects(Frame& f) {
   GListModel* shown = G_LIST_MODEL(gtk_list_view_get_model(f.w.mail_list));
   for (guint i = 0; i < g_list_model_get_n_items(shown); ++i) {
     GtkWidget* row = mail_row(f.w, static_cast<int>(i));
-    out.push_back(row != nullptr ? text_of(GTK_LABEL(gtk_widget_get_next_sibling(gtk_widget_get_first_child(row))))
-                                 : "(off screen)");
+    out.push_back(row != nullptr ? view::mail_row_text(TESSARY_MAIL_ROW(row)).title : "(off screen)");
   }
   return out;
 }
