@@ -293,8 +293,8 @@ void Figures::scroll(const std::string& name, bool jumps) {
 
 // Typing into the search bar over the whole Inbox, a letter at a time, as the bar sends it,
 // and erasing it again: each keystroke is one step of the window thread (handling, filtering,
-// render) and then the frame that shows the filtered rows. Closing the bar brings every row
-// back.
+// render) and then the frame that shows the filtered rows, asked for at once. Closing the bar
+// brings every row back.
 void Figures::search() {
   window_.send(msg::SearchChanged{""});
   if (!timed_steps(window_, limit_) || !window_.paint(limit_)) {
@@ -309,17 +309,23 @@ void Figures::search() {
   const Typed words[] = {{"subject", "lease"}, {"sender", "tamsin"}, {"nothing", "zqxj"}};
   std::vector<double> steps;
   std::vector<double> to_frame;
-  // One keystroke: the step that filters, and the frame that shows it.
+  // One keystroke: the step that filters, the frame that shows it right after, and any
+  // steps that follow.
   const auto keystroke = [&](const std::string& text, std::vector<double>& these) {
     const auto start = Clock::now();
     window_.send(msg::SearchChanged{text});
-    auto took = timed_steps(window_, limit_);
-    if (!took || !window_.paint(limit_)) {
+    const auto filtered = first_step(window_, limit_);
+    if (!filtered || !window_.paint(limit_)) {
       return false;
     }
-    steps.push_back(largest(*took));
-    these.push_back(largest(*took));
     to_frame.push_back(ms_between(start, window_.frames->last_paint()));
+    auto rest = timed_steps(window_, limit_);
+    if (!rest) {
+      return false;
+    }
+    rest->push_back(*filtered);
+    steps.push_back(largest(*rest));
+    these.push_back(largest(*rest));
     return true;
   };
   for (const Typed& typed : words) {

@@ -178,4 +178,16 @@ std::optional<std::vector<double>> timed_steps(Window& window, milliseconds limi
   }
 }
 
+std::optional<double> first_step(Window& window, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const auto start = Clock::now();
+    if (window.loop->step()) {
+      return ms_between(start, Clock::now());
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace window_bench

@@ -90,5 +90,7 @@ struct Window {
 // (which would step on its own), and answers how long each step that applied a value took;
 // the waits for the worker pool in between are not counted. Nothing when `limit` passes.
 std::optional<std::vector<double>> timed_steps(Window& window, milliseconds limit);
+// Calls the loop's step until one applies a value, and answers how long that one took.
+std::optional<double> first_step(Window& window, milliseconds limit);
 
 }  // namespace window_bench
