@@ -2,6 +2,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "handlers.hpp"
 #include "model.hpp"
 
 // What the window does while the user looks elsewhere: scheduled checks for new mail and
@@ -68,6 +69,15 @@ std::optional<PendingOp> Tessary::due_fetch() {
   fetch_due = false;
   start();
   return op::Fetch{cancel};
+}
+
+Ops Tessary::due_folder() {
+  if (!show_when_idle || busy) {
+    return {};
+  }
+  msg::GotoMail go{*show_when_idle};
+  show_when_idle.reset();
+  return handlers::on(*this, go);
 }
 
 Preferences Tessary::preferences() const { return {timeout, check_minutes, notify_inbox, notify_requests}; }

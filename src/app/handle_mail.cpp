@@ -62,6 +62,13 @@ Ops on(Tessary& m, msg::GotoMail& message) {
   return refreshed(m);
 }
 
+// Clicking a notice is asking for that folder: while a fetch or reload runs, where any other
+// navigation is dropped, it waits for the end.
+Ops on(Tessary& m, msg::NoticeClicked& message) {
+  m.show_when_idle = message.folder;
+  return m.due_folder();
+}
+
 Ops on(Tessary& m, msg::Goto& message) {
   m.stash_draft();
   m.page = message.page;

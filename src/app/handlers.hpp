@@ -32,7 +32,9 @@ inline constexpr bool always_handled =
     std::is_same_v<T, msg::NotifyInboxToggled> || std::is_same_v<T, msg::NotifyRequestsToggled> ||
     std::is_same_v<T, msg::SearchChanged> || std::is_same_v<T, msg::SearchClosed> ||
     // Typing goes on, so saving what was typed does too.
-    std::is_same_v<T, msg::ComposeAutosave>;
+    std::is_same_v<T, msg::ComposeAutosave> ||
+    // A clicked notice is kept until the window is idle; other navigation is dropped.
+    std::is_same_v<T, msg::NoticeClicked>;
 
 // Dialog answers that would start an operation: while another runs they are refused aloud.
 template <class T>
@@ -69,6 +71,7 @@ Ops on(Tessary& m, msg::PinDiscard& message);
 
 // handle_mail.cpp: navigation, the mail list, fetching and the opened message.
 Ops on(Tessary& m, msg::GotoMail& message);
+Ops on(Tessary& m, msg::NoticeClicked& message);
 Ops on(Tessary& m, msg::Goto& message);
 Ops on(Tessary& m, msg::MessageSelected& message);
 Ops on(Tessary& m, msg::FetchPressed& message);

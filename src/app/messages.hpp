@@ -147,26 +147,30 @@ struct SearchChanged {
 struct SearchClosed {};
 // The view's timer: the composer has rested since its last change, so it is saved as a draft.
 struct ComposeAutosave {};
+// A notice of new mail was clicked: the window shows this folder, at once or when the work
+// running ends.
+struct NoticeClicked {
+  Folder folder = Folder::Inbox;
+};
 
 }  // namespace msg
 
-using Message =
-    std::variant<msg::OnboardCreate, msg::OnboardRestore, msg::OnboardBack, msg::OnboardSeedChanged,
-                 msg::OnboardRestoreFromSeed, msg::OnboardSeedSaved, msg::SignupUserChanged, msg::SignupHostChanged,
-                 msg::SignupInviteChanged, msg::SignupKeyChanged, msg::SignupBack, msg::SignupLearnKey,
-                 msg::SignupRegister, msg::SignupRecall, msg::PinAccept, msg::PinDiscard, msg::GotoMail, msg::Goto,
-                 msg::MessageSelected, msg::FetchPressed, msg::FetchCancelled, msg::FetchTick, msg::ComposePressed,
-                 msg::ComposeToChanged, msg::ComposeSubjectChanged, msg::ComposeBodyChanged, msg::ComposeHeaderAdded,
-                 msg::ComposeHeaderChanged, msg::ComposeHeaderRemoved, msg::ComposeClosed, msg::SendPressed,
-                 msg::ReplyPressed, msg::ReplyCancelled, msg::ReplyConfirmed, msg::DeletePressed, msg::DeleteConfirmed,
-                 msg::DeleteCancelled, msg::AcceptPressed, msg::BlockPressed, msg::ContactSelected, msg::OwnSelected,
-                 msg::ContactImportChanged, msg::ContactImportPressed, msg::ContactWrite, msg::ContactAccept,
-                 msg::ContactBlock, msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged,
-                 msg::RotatePressed, msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed,
-                 msg::ImportBodyChanged, msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged,
-                 msg::NotifyInboxToggled, msg::NotifyRequestsToggled, msg::SearchChanged, msg::SearchClosed, msg::ComposeAutosave>;
+using Message = std::variant<
+    msg::OnboardCreate, msg::OnboardRestore, msg::OnboardBack, msg::OnboardSeedChanged, msg::OnboardRestoreFromSeed,
+    msg::OnboardSeedSaved, msg::SignupUserChanged, msg::SignupHostChanged, msg::SignupInviteChanged,
+    msg::SignupKeyChanged, msg::SignupBack, msg::SignupLearnKey, msg::SignupRegister, msg::SignupRecall, msg::PinAccept,
+    msg::PinDiscard, msg::GotoMail, msg::Goto, msg::MessageSelected, msg::FetchPressed, msg::FetchCancelled,
+    msg::FetchTick, msg::ComposePressed, msg::ComposeToChanged, msg::ComposeSubjectChanged, msg::ComposeBodyChanged,
+    msg::ComposeHeaderAdded, msg::ComposeHeaderChanged, msg::ComposeHeaderRemoved, msg::ComposeClosed, msg::SendPressed,
+    msg::ReplyPressed, msg::ReplyCancelled, msg::ReplyConfirmed, msg::DeletePressed, msg::DeleteConfirmed,
+    msg::DeleteCancelled, msg::AcceptPressed, msg::BlockPressed, msg::ContactSelected, msg::OwnSelected,
+    msg::ContactImportChanged, msg::ContactImportPressed, msg::ContactWrite, msg::ContactAccept, msg::ContactBlock,
+    msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged, msg::RotatePressed,
+    msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed, msg::ImportBodyChanged,
+    msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged, msg::NotifyInboxToggled, msg::NotifyRequestsToggled,
+    msg::SearchChanged, msg::SearchClosed, msg::ComposeAutosave, msg::NoticeClicked>;
 
-static_assert(std::variant_size_v<Message> == 64);
+static_assert(std::variant_size_v<Message> == 65);
 
 // Work that handling asks for and the runtime carries out away from the window thread.
 namespace op {

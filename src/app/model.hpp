@@ -68,6 +68,8 @@ struct Tessary {
   bool notify_requests = false;
   // A scheduled check came while the window was busy; it starts once the window is idle.
   bool fetch_due = false;
+  // The folder of a notice clicked while the window was busy; it shows once the window is idle.
+  std::optional<Folder> show_when_idle;
   // What fetches stored and no notice has told of yet: hex ids, until their rows are listed.
   std::vector<std::string> unannounced;
   bool lists_complete = true;
@@ -75,8 +77,8 @@ struct Tessary {
   std::optional<std::string> search;
   Onboard onboard;
   Signup signup;
-  std::array<MailRows, 3> lists;  // Inbox, Requests, Sent
-  std::vector<ops::Draft> drafts;              // oldest first
+  std::array<MailRows, 3> lists;   // Inbox, Requests, Sent
+  std::vector<ops::Draft> drafts;  // oldest first
   // Drafts on disk that Drafts does not list: the open composer's as last saved, and those of
   // sends still running. "drafts.txt" holds these and `drafts`.
   std::vector<ops::Draft> held_drafts;
@@ -140,6 +142,8 @@ struct Tessary {
   // The scheduled check, when one is due and the window idle: no operation running, no
   // dialog waiting for an answer, an account to fetch for.
   std::optional<PendingOp> due_fetch();
+  // The folder of a clicked notice, shown once no operation runs.
+  Ops due_folder();
 
   Preferences preferences() const;
   void use_preferences(const Preferences& chosen);

@@ -125,6 +125,9 @@ void Runtime::update(Tessary& model, Message message) {
   for (PendingOp& op : model.handle(std::move(message))) {
     spawn(model, std::move(op));
   }
+  for (PendingOp& op : model.due_folder()) {
+    spawn(model, std::move(op));
+  }
   if (auto due = model.due_fetch()) {
     spawn(model, std::move(*due));
   }
@@ -133,6 +136,9 @@ void Runtime::update(Tessary& model, Message message) {
 void Runtime::update(Tessary& model, OpResult result) {
   if (auto reload = model.apply(std::move(result))) {
     spawn(model, std::move(*reload));
+  }
+  for (PendingOp& op : model.due_folder()) {
+    spawn(model, std::move(op));
   }
   if (auto due = model.due_fetch()) {
     spawn(model, std::move(*due));

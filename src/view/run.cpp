@@ -95,7 +95,7 @@ int run(std::filesystem::path dir, int argc, char** argv) {
       return;
     }
     gtk_window_present(running.widgets->window);
-    running.runtime.messages()->send(app::msg::GotoMail{static_cast<app::Folder>(folder)});
+    running.runtime.messages()->send(app::msg::NoticeClicked{static_cast<app::Folder>(folder)});
   });
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show_folder));
   g_object_unref(show_folder);

@@ -86,7 +86,8 @@ inline std::string describe(const Tessary& m) {
   const auto opt = [](const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "none"; };
   out << "timeout " << m.timeout_text << "/" << m.timeout << "\n";
   out << "check " << m.check_minutes << " due " << m.fetch_due << " notify " << m.notify_inbox << m.notify_requests
-      << " search " << opt(m.search) << "\n";
+      << " search " << opt(m.search) << " show when idle "
+      << (m.show_when_idle ? static_cast<int>(*m.show_when_idle) : -1) << "\n";
   out << "onboard " << m.onboard.seed_input.size() << " " << m.onboard.seed_text.size() << " " << int(m.onboard.step)
       << "\n";
   out << "signup " << m.signup.user << "|" << m.signup.host << "|" << m.signup.invite << "|" << m.signup.key << "|"

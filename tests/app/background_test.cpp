@@ -1,5 +1,6 @@
 // What the model does while the user looks away: scheduled checks that wait for an idle
-// window, and notices of new mail that name who and what, never the body.
+// window, notices of new mail that name who and what, never the body, and what clicking one
+// shows.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,6 +48,31 @@ TEST(ScheduledFetch, WaitsForAnIdleWindow) {
   EXPECT_FALSE(alice.m.fetch_due);
   EXPECT_TRUE(alice.m.compose.has_value());
   EXPECT_FALSE(alice.m.due_fetch()) << "one due check, one fetch";
+}
+
+// A clicked notice is the user asking for its folder: shown at once when the window is idle,
+// and kept while a fetch or reload runs, where a folder picked in the sidebar is dropped.
+TEST(ClickedNotice, ShowsItsFolderAtOnceOrWhenTheWorkRunningEnds) {
+  Person alice;
+  alice.m.page = app::Page::Settings;
+  alice.m.folder = app::Folder::Sent;
+  EXPECT_FALSE(alice.m.handle(msg::NoticeClicked{app::Folder::Inbox}).empty()) << "the Inbox is loaded";
+  EXPECT_EQ(alice.m.page, app::Page::Mail);
+  EXPECT_EQ(alice.m.folder, app::Folder::Inbox);
+  EXPECT_FALSE(alice.m.show_when_idle);
+
+  alice.m.busy = "fetching";
+  EXPECT_TRUE(alice.m.handle(msg::GotoMail{app::Folder::Drafts}).empty());
+  EXPECT_TRUE(alice.m.handle(msg::NoticeClicked{app::Folder::Requests}).empty());
+  EXPECT_TRUE(alice.m.due_folder().empty()) << "still busy";
+  EXPECT_EQ(alice.m.folder, app::Folder::Inbox);
+
+  alice.m.busy.reset();
+  EXPECT_FALSE(alice.m.due_folder().empty());
+  EXPECT_EQ(alice.m.folder, app::Folder::Requests);
+  EXPECT_FALSE(alice.m.show_when_idle);
+  alice.m.busy.reset();
+  EXPECT_TRUE(alice.m.due_folder().empty()) << "shown once";
 }
 
 TEST(ScheduledFetch, NeedsAnAccountAndStopsWhenTurnedOff) {

@@ -22,7 +22,7 @@ std::vector<Message> every_message(std::index_sequence<I...>) {
 
 // Numbers of the messages handled even while a fetch or reload runs.
 const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27, 28, 32, 33,
-                                         36, 39, 40, 41, 49, 52, 55, 57, 58, 59, 60, 61, 62, 63};
+                                         36, 39, 40, 41, 49, 52, 55, 57, 58, 59, 60, 61, 62, 63, 64};
 // Dialog answers that would start an operation: refused aloud while one runs.
 const std::set<size_t> kRefusedWhileBusy = {35, 51};
 
@@ -102,6 +102,7 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
       msg::NotifyRequestsToggled{true},
       msg::SearchChanged{"lunch"},
       msg::SearchClosed{},
+      msg::NoticeClicked{Folder::Inbox},
   };
   ASSERT_EQ(group.size(), kAlwaysHandled.size());
   for (const Message& message : group) {
