@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 
 struct _TessaryMailRow {
@@ -27,32 +28,29 @@ constexpr int kCaptionPoints = 9;
 constexpr float kDim = 0.55F;
 constexpr const char* kTimeSample = "0000-00-00 00:00";
 
+// The rows share these lists, made once and kept while the program runs.
+PangoAttrList* attribute_list(std::initializer_list<PangoAttribute*> attributes) {
+  PangoAttrList* list = pango_attr_list_new();
+  for (PangoAttribute* attribute : attributes) {
+    pango_attr_list_insert(list, attribute);
+  }
+  return list;
+}
+
 PangoAttrList* bold_attributes() {
-  static PangoAttrList* attributes = [] {
-    PangoAttrList* list = pango_attr_list_new();
-    pango_attr_list_insert(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-    return list;
-  }();
+  static PangoAttrList* attributes = attribute_list({pango_attr_weight_new(PANGO_WEIGHT_BOLD)});
   return attributes;
 }
 
 PangoAttrList* caption_attributes() {
-  static PangoAttrList* attributes = [] {
-    PangoAttrList* list = pango_attr_list_new();
-    pango_attr_list_insert(list, pango_attr_size_new(kCaptionPoints * PANGO_SCALE));
-    return list;
-  }();
+  static PangoAttrList* attributes = attribute_list({pango_attr_size_new(kCaptionPoints * PANGO_SCALE)});
   return attributes;
 }
 
 // Digits of one width, so that the times of a column line up.
 PangoAttrList* time_attributes() {
-  static PangoAttrList* attributes = [] {
-    PangoAttrList* list = pango_attr_list_new();
-    pango_attr_list_insert(list, pango_attr_size_new(kCaptionPoints * PANGO_SCALE));
-    pango_attr_list_insert(list, pango_attr_font_features_new("tnum"));
-    return list;
-  }();
+  static PangoAttrList* attributes =
+      attribute_list({pango_attr_size_new(kCaptionPoints * PANGO_SCALE), pango_attr_font_features_new("tnum")});
   return attributes;
 }
 
