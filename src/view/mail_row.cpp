@@ -146,7 +146,7 @@ GdkRGBA faded(GdkRGBA color, float alpha) {
 }
 
 void draw_layout(GtkSnapshot* snapshot, PangoLayout* layout, float x, int row_height, const GdkRGBA& color) {
-  const graphene_point_t at = GRAPHENE_POINT_INIT(x, static_cast<float>((row_height - pixel_height(layout)) / 2));
+  const graphene_point_t at{x, static_cast<float>((row_height - pixel_height(layout)) / 2)};
   gtk_snapshot_save(snapshot);
   gtk_snapshot_translate(snapshot, &at);
   gtk_snapshot_append_layout(snapshot, layout, &color);
@@ -161,7 +161,7 @@ void draw_icon(GtkWidget* widget, GtkSnapshot* snapshot, bool unread, float x, i
       gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR,
       static_cast<GtkIconLookupFlags>(0));
   const GdkRGBA colors[4] = {color, color, color, color};
-  const graphene_point_t at = GRAPHENE_POINT_INIT(x, static_cast<float>((row_height - kIconSize) / 2));
+  const graphene_point_t at{x, static_cast<float>((row_height - kIconSize) / 2)};
   gtk_snapshot_save(snapshot);
   gtk_snapshot_translate(snapshot, &at);
   gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(icon), snapshot, kIconSize, kIconSize, colors, 4);

@@ -39,7 +39,7 @@ class ShownRow {
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     std::vector<double> columns(static_cast<size_t>(width), 0.0);
     if (node != nullptr) {
-      const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+      const graphene_rect_t bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
       GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window_)), node, &bounds);
       std::vector<guchar> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
       gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
