@@ -368,9 +368,7 @@ Result<TokenSet> Store::token_set(const Account& account) {
   if (sync_ok->has_value() && **sync_ok == 0) {
     return TokenSet{false, {}};
   }
-  auto identities = locked([](sqlite::Db& db) {
-    return db.rows("SELECT identity FROM accepted WHERE active = 1 ORDER BY added_at", key_at_0);
-  });
+  auto identities = accepted_identities();
   if (!identities) {
     return fail(identities.error());
   }
@@ -402,6 +400,12 @@ Result<std::optional<Key32>> Store::accepted_identity(std::string_view address) 
     return db.first("SELECT identity FROM accepted WHERE address = ?1 AND active = 1", key_at_0, address);
   });
   return found.map([](const std::optional<std::optional<Key32>>& row) { return row.value_or(std::nullopt); });
+}
+
+Result<std::vector<Key32>> Store::accepted_identities() {
+  return locked([](sqlite::Db& db) {
+    return db.rows("SELECT identity FROM accepted WHERE active = 1 ORDER BY added_at", key_at_0);
+  });
 }
 
 // One transaction: a message in the inbox without its seen row would be stored again by the

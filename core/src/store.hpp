@@ -154,6 +154,9 @@ class Store {
   // The identity frozen when `address` was accepted, while the acceptance is active; a
   // stored value that is not 32 bytes counts as none.
   [[nodiscard]] Result<std::optional<Key32>> accepted_identity(std::string_view address);
+  // The identities of every active acceptance, oldest first; stored values that are not 32
+  // bytes are left out.
+  [[nodiscard]] Result<std::vector<Key32>> accepted_identities();
 
   [[nodiscard]] Status store_inbox(const Key32& id, ByteView envelope, int64_t received_at, uint8_t tier, bool kept);
   // Stores every message of a fetched batch, its seen row and its sender's token, in one

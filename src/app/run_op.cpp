@@ -94,7 +94,7 @@ struct Runner {
 
   OpResult operator()(op::Accept& o) const {
     return res::Generic{
-        said(ops::accept_contact(store(), c.seed, o.address, o.key, c.timeout), "accepted " + o.address)};
+        said(ops::accept_contact(store(), c.seed, o.address, o.key, c.timeout), ops::accepted_text(o.address))};
   }
 
   OpResult operator()(op::Block& o) const {

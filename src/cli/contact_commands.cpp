@@ -69,7 +69,7 @@ Done run_accept(Workspace& workspace, const Invocation& invocation, std::ostream
   if (auto accepted = ops::accept_contact(ready.store, ready.seed, short_form, *key, invocation.timeout); !accepted) {
     return failed(accepted.error());
   }
-  out << "accepted " << short_form << '\n';
+  out << ops::accepted_text(short_form) << '\n';
   return {};
 }
 

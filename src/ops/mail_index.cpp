@@ -1,5 +1,7 @@
 #include "mail_index.hpp"
 
+#include <tuple>
+
 #include "client.hpp"
 #include "crypto.hpp"
 #include "message.hpp"
@@ -89,19 +91,30 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   known_ = std::move(*known);
   read_count_ = read.size();
   ++build_;
-  Lists out;
-  for (auto [folder, list] : {std::pair{Folder::Inbox, &out.inbox}, std::pair{Folder::Requests, &out.requests}}) {
-    auto listed = rows(store, *account, folder, read, received_, resolve_again, opens, out.complete);
-    if (!listed) {
-      return tl::unexpected(listed.error());
-    }
-    *list = std::move(*listed);
+  // Read on every build, like the known keys: accepting or blocking moves rows between the
+  // Inbox and Requests without any new mail.
+  auto accepted = store.accepted_identities();
+  if (!accepted) {
+    return failed(accepted.error());
   }
+  Lists out;
+  auto inbox = rows(store, *account, Folder::Inbox, read, received_, resolve_again, opens, out.complete);
+  if (!inbox) {
+    return tl::unexpected(inbox.error());
+  }
+  auto requests = rows(store, *account, Folder::Requests, read, received_, resolve_again, opens, out.complete);
+  if (!requests) {
+    return tl::unexpected(requests.error());
+  }
+  std::tie(out.inbox, out.requests) = place_received(std::move(*inbox), std::move(*requests), std::move(*accepted));
   auto listed = rows(store, *account, Folder::Sent, read, sent_, resolve_again, opens, out.complete);
   if (!listed) {
     return tl::unexpected(listed.error());
   }
-  out.sent = std::move(*listed);
+  out.sent.reserve(listed->size());
+  for (PlacedRow& placed : *listed) {
+    out.sent.push_back(std::move(placed.row));
+  }
   // What is no longer stored leaves the cache; what is, stays where it is rather than being
   // copied into a new one.
   const auto gone = [this](const auto& entry) { return entry.second.listed != build_; };
@@ -110,8 +123,9 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   return out;
 }
 
-Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                          Cache& cache, bool resolve_again, size_t& opens, bool& complete) {
+Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& account, Folder folder,
+                                                const ReadSet& read, Cache& cache, bool resolve_again, size_t& opens,
+                                                bool& complete) {
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
     return failed(heads.error());
@@ -156,21 +170,22 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
     cached->second.listed = build_;
     found[i] = &cached->second;
   }
-  std::vector<Row> out;
+  std::vector<PlacedRow> out;
   out.reserve(heads->size());
   for (size_t i = 0; i < heads->size(); ++i) {
     if (found[i] == nullptr) {
       continue;
     }
     const Opened& entry = *found[i];
-    Row row;
+    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}};
+    Row& row = placed.row;
     row.id = b32_hex((*heads)[i].id);
     row.from = folder == Folder::Sent ? (*heads)[i].recipient.value_or("") : entry.from;
     row.subject = entry.subject;
     row.at = entry.at;
     row.unread = !read.contains(row.id);
     row.text = entry.text;
-    out.push_back(std::move(row));
+    out.push_back(std::move(placed));
   }
   return out;
 }

@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "operations.hpp"
+#include "placing.hpp"
 #include "senders.hpp"
 
 namespace ops {
 
 // The mail lists kept between reloads. Envelopes never change once stored, so each one is
-// opened once, not on every reload; senders are resolved again only when the contacts change;
+// opened once, not on every reload; senders are resolved again only when the contacts change,
+// and placed in Inbox or Requests again on every build (the accepted keys are read each time);
 // and nothing is read when neither the store nor the read marks changed since the last call.
 // The rows are exactly those of ops::lists on the same store. Safe to use from any thread.
 class MailIndex {
@@ -51,8 +53,8 @@ class MailIndex {
 
   Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
-  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read, Cache& cache,
-                                 bool resolve_again, size_t& opens, bool& complete);
+  Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
+                                       Cache& cache, bool resolve_again, size_t& opens, bool& complete);
   std::string sender_text(const Opened& opened) const;
 
   std::mutex mutex_;

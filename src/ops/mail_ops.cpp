@@ -2,6 +2,7 @@
 #include "crypto.hpp"
 #include "mail_index.hpp"
 #include "operations.hpp"
+#include "placing.hpp"
 #include "search.hpp"
 
 namespace ops {
@@ -40,12 +41,15 @@ Outcome<Account> build_account(Store& store, const Secret32& seed) {
   return std::move(*account);
 }
 
-std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read) {
+namespace {
+
+// The rows of one folder as stored, each with what places it.
+std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder folder, const ReadSet& read) {
   auto mail = store.mail(store_name(folder));
   if (!mail) {
     return {};
   }
-  std::vector<Row> out;
+  std::vector<PlacedRow> out;
   out.reserve(mail->size());
   for (const Stored& stored : *mail) {
     // Mail that no identity of ours opens any more is left out, not reported.
@@ -53,16 +57,45 @@ std::vector<Row> rows(Store& store, const Account& account, Folder folder, const
     if (!description) {
       continue;
     }
-    Row row;
+    PlacedRow placed{stored.at, stored.id, description->sender, {}};
+    Row& row = placed.row;
     row.id = b32_hex(stored.id);
     row.from = folder == Folder::Sent ? stored.recipient.value_or("") : description->from;
     row.subject = description->subject;
     row.at = static_cast<int64_t>(description->at);
     row.unread = !read.contains(row.id);
     row.text = searchable_text(description->subject, description->body);
-    out.push_back(std::move(row));
+    out.push_back(std::move(placed));
   }
   return out;
+}
+
+// The Inbox and Requests rows, the mail of accepted senders listed in the Inbox.
+Outcome<std::pair<std::vector<Row>, std::vector<Row>>> received_rows(Store& store, const Account& account,
+                                                                     const ReadSet& read) {
+  auto accepted = store.accepted_identities();
+  if (!accepted) {
+    return failed(accepted.error());
+  }
+  return place_received(stored_rows(store, account, Folder::Inbox, read),
+                        stored_rows(store, account, Folder::Requests, read), std::move(*accepted));
+}
+
+}  // namespace
+
+std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read) {
+  if (folder != Folder::Inbox && folder != Folder::Requests) {
+    std::vector<Row> out;
+    for (PlacedRow& placed : stored_rows(store, account, folder, read)) {
+      out.push_back(std::move(placed.row));
+    }
+    return out;
+  }
+  auto received = received_rows(store, account, read);
+  if (!received) {
+    return {};
+  }
+  return folder == Folder::Inbox ? std::move(received->first) : std::move(received->second);
 }
 
 Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read) {
@@ -70,8 +103,11 @@ Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read) {
   if (!account) {
     return tl::unexpected(account.error());
   }
-  return Lists{rows(store, *account, Folder::Inbox, read), rows(store, *account, Folder::Requests, read),
-               rows(store, *account, Folder::Sent, read)};
+  auto received = received_rows(store, *account, read);
+  if (!received) {
+    return tl::unexpected(received.error());
+  }
+  return Lists{std::move(received->first), std::move(received->second), rows(store, *account, Folder::Sent, read)};
 }
 
 Outcome<Snapshot> snapshot(Store& store, const Secret32& seed, const ReadSet& read, MailIndex* index, size_t opens) {
@@ -133,7 +169,10 @@ Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id,
   if (!account) {
     return tl::unexpected(account.error());
   }
-  auto message = store.message(store_name(folder), *wanted);
+  // A received message is listed in the Inbox or in Requests by its sender, not by the tier it
+  // is stored in (see placing.hpp): either folder opens it.
+  const bool received = folder == Folder::Inbox || folder == Folder::Requests;
+  auto message = store.message(received ? "all" : store_name(folder), *wanted);
   if (!message) {
     return failed(message.error());
   }

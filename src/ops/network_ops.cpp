@@ -158,7 +158,20 @@ Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::stri
   if (auto accepted = store.accept(address, key); !accepted) {
     return failed(accepted.error());
   }
+  // Learned from their signed mail, so unverified; a record already there (even a damaged
+  // one) is the user's, and stays as it is.
+  if (auto known = store.contact(address); known && !*known) {
+    if (auto saved = store.save_contact(address, key, false); !saved) {
+      return failed(saved.error());
+    }
+  }
   return push(store, seed, timeout);
+}
+
+std::string accepted_text(const std::string& address) {
+  return "accepted " + address +
+         ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
+         "from you";
 }
 
 Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address, uint64_t timeout) {

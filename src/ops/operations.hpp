@@ -145,8 +145,12 @@ struct FetchReport {
                                          uint64_t timeout);
 [[nodiscard]] Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere,
                                            Folder folder, uint64_t timeout);
+// Accepts `address` under `key`, records them as an unverified contact when no contact is on
+// record under that address, and hands the server the new token set.
 [[nodiscard]] Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::string& address,
                                            const Key32& key, uint64_t timeout);
+// "accepted {address}: …": what accepting does, said the same by the window and the command line.
+std::string accepted_text(const std::string& address);
 [[nodiscard]] Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address,
                                           uint64_t timeout);
 [[nodiscard]] Outcome<ImportedContact> import_contact(Store& store, std::string_view text);

@@ -44,9 +44,14 @@ TEST(Open, MarksReadOnceAndShowsTheMessage) {
 
 TEST(Open, AFailureIsShownAndNothingIsOpen) {
   Person alice;
+  // Received mail opens from Inbox or Requests alike; sent mail is looked for elsewhere.
   const std::string id = alice.receive("---\nSubject: lunch\n---\ntext");
   alice.m.opened.emplace(Folder::Inbox, ops::OpenedMsg{});
-  alice.m.handle(msg::MessageSelected{Folder::Requests, id});
+  alice.m.handle(msg::MessageSelected{Folder::Sent, id});
+  EXPECT_EQ(alice.m.folder, Folder::Sent);
+  EXPECT_FALSE(alice.m.opened.has_value());
+  EXPECT_EQ(alice.m.status, "message not found");
+  alice.m.handle(msg::MessageSelected{Folder::Requests, std::string(64, '0')});
   EXPECT_EQ(alice.m.folder, Folder::Requests);
   EXPECT_FALSE(alice.m.opened.has_value());
   EXPECT_EQ(alice.m.status, "message not found");

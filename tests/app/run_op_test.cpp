@@ -105,7 +105,11 @@ TEST(RunOp, MailContactsAndIdentity) {
 
   EXPECT_EQ(said(run_op(op::Block{bob.address}, context)), bob.address + " was not blocked");
   const Key32 bob_key = Account::create(bob.seed, 0)->me().public_key();
-  EXPECT_EQ(said(run_op(op::Accept{bob.address, bob_key}, context)), "accepted " + bob.address);
+  EXPECT_EQ(
+      said(run_op(op::Accept{bob.address, bob_key}, context)),
+      "accepted " + bob.address +
+          ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
+          "from you");
   EXPECT_EQ(said(run_op(op::Block{bob.address}, context)), "blocked " + bob.address);
 
   const std::string dora = "vesk://dora@mail.example/" + crypto::b32(store_test::filled(4));

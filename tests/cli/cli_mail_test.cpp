@@ -152,13 +152,23 @@ TEST_F(CliMail, MailTravelsBothWays) {
   EXPECT_EQ(json["headers"], nlohmann::json({{"x-tag", "one"}}));
 
   // bob accepts alice with the key her letter proved, and answers it.
-  EXPECT_EQ(cli(bob.dir, {"accept", alice.address}).out, "accepted " + alice.address + "\n");
+  EXPECT_EQ(
+      cli(bob.dir, {"accept", alice.address}).out,
+      "accepted " + alice.address +
+          ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
+          "from you\n");
   std::string upper_id = id;
   for (char& c : upper_id) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
+  // Accepting recorded her as bob's contact (unverified), with the key her letter proved.
+  const auto accepted_contact = fields(lines(cli(bob.dir, {"contacts"}).out).at(0));
+  ASSERT_EQ(accepted_contact.size(), 5u);
+  EXPECT_EQ(
+      (std::vector<std::string>{accepted_contact[0], accepted_contact[1], accepted_contact[3], accepted_contact[4]}),
+      (std::vector<std::string>{alice.address, alice_key, "unverified", "accepted"}));
   const SentText reply = send(bob, alice.address, {"--subject", "Re: hello bob", "--in-reply-to", upper_id}, "Hi!");
-  EXPECT_EQ(reply.rest, "; new contact learned (trust on first use)");
+  EXPECT_EQ(reply.rest, "");
   EXPECT_EQ(fetch(alice), "1 fetched, 1 stored\n");
   const auto alice_requests = list(alice, "requests");
   ASSERT_EQ(alice_requests.size(), 1u);
@@ -167,19 +177,26 @@ TEST_F(CliMail, MailTravelsBothWays) {
   EXPECT_NE(answer.out.find("\nin-reply-to: " + id + "\n"), std::string::npos) << answer.out;
   EXPECT_TRUE(answer.out.ends_with("\n\nHi!\n")) << answer.out;
 
+  // Her first letter, a request on the server, is listed in bob's inbox since he accepted her.
+  EXPECT_TRUE(list(bob, "requests").empty());
+  ASSERT_EQ(list(bob, "inbox").size(), 1u);
+  EXPECT_EQ(list(bob, "inbox")[0][0], id);
+
   // bob's acceptance travelled with the reply: alice's next letter carries his token and
-  // lands in his inbox.
+  // lands in his inbox on the server too.
   const SentText second = send(alice, bob.address, {"--subject", "second"}, "again");
   EXPECT_EQ(second.rest, ", accept token attached");
   EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
   const auto inbox = list(bob, "inbox");
-  ASSERT_EQ(inbox.size(), 1u);
-  EXPECT_EQ((std::vector<std::string>{inbox[0][1], inbox[0][3], inbox[0][4]}),
+  ASSERT_EQ(inbox.size(), 2u);
+  // Both may come within one second of the server's clock: then the id orders them.
+  const size_t newer = inbox[0][0] == id ? 1 : 0;
+  EXPECT_EQ((std::vector<std::string>{inbox[newer][1], inbox[newer][3], inbox[newer][4]}),
             (std::vector<std::string>{"*", alice.address, "second"}));
   const auto rows_json = nlohmann::json::parse(cli(bob.dir, {"list", "inbox", "--json"}).out);
-  ASSERT_EQ(rows_json.size(), 1u);
-  EXPECT_EQ(rows_json[0]["id"], inbox[0][0]);
-  EXPECT_EQ(rows_json[0]["peer"], alice.address);
+  ASSERT_EQ(rows_json.size(), 2u);
+  EXPECT_EQ(rows_json[newer]["id"], inbox[newer][0]);
+  EXPECT_EQ(rows_json[newer]["peer"], alice.address);
 
   const auto contacts = lines(cli(bob.dir, {"contacts"}).out);
   ASSERT_EQ(contacts.size(), 1u);
@@ -194,6 +211,7 @@ TEST_F(CliMail, MailTravelsBothWays) {
   EXPECT_EQ(cli(bob.dir, {"block", address_of("carol")}).out, address_of("carol") + " was not blocked\n");
   send(alice, bob.address, {"--subject", "third"}, "once more");
   EXPECT_EQ(fetch(bob), "1 fetched, 1 stored\n");
+  // The first letter is listed as a request again; the second stays where the server put it.
   EXPECT_EQ(list(bob, "requests").size(), 2u);
   EXPECT_EQ(list(bob, "inbox").size(), 1u);
 
@@ -363,14 +381,17 @@ TEST_F(CliMail, SearchKeepsTheListedRowsThatHoldEveryWord) {
     std::string folder;
     std::vector<std::string> subjects;  // of the rows list shows that must be printed
   };
+  // Alice's first letter came as a request, before she held bob's token; bob accepted her key,
+  // so it is listed in his inbox with her later one.
   const std::vector<Case> cases = {
-      {{"search", "alice"}, "inbox", {"Budget report"}},
-      {{"search", "ALICE", "requests"}, "requests", {"Lunch on Tuesday", "Garden party"}},
+      {{"search", "alice"}, "inbox", {"Lunch on Tuesday", "Budget report"}},
+      {{"search", "ALICE", "requests"}, "requests", {"Garden party"}},
       {{"search", "budget"}, "inbox", {"Budget report"}},
       {{"search", "Quarterly"}, "inbox", {"Budget report"}},
       {{"search", "\u0436\u0443\u0440\u043d\u0430\u043b"}, "inbox", {"Budget report"}},
-      {{"search", "\u00E9cole", "requests"}, "requests", {"Lunch on Tuesday"}},
-      {{"search", "lunch NOON", "requests"}, "requests", {"Lunch on Tuesday"}},
+      {{"search", "\u00E9cole"}, "inbox", {"Lunch on Tuesday"}},
+      {{"search", "\u00E9cole", "requests"}, "requests", {}},
+      {{"search", "lunch NOON"}, "inbox", {"Lunch on Tuesday"}},
       {{"search", "lunch hat", "requests"}, "requests", {}},
       {{"search", "budget", "requests"}, "requests", {}},
       {{"search", "see you", "sent"}, "sent", {"Re: Lunch on Tuesday"}},

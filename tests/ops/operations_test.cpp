@@ -80,13 +80,16 @@ TEST(OpsSend, StatusTextsNameHowTheKeyWasFound) {
   EXPECT_EQ(carol.send(alice.self_certifying()), sent(alice, ""));
 
   // Once bob accepts alice and tells his server, alice learns his token and attaches it.
+  // Accepting recorded alice as bob's contact, with the key her mail proved: no lookup.
   ASSERT_TRUE(ops::accept_contact(*bob.store, bob.seed, alice.address, *ops::parse_key(alice.key_text()), kTimeout));
-  EXPECT_EQ(bob.send(alice.address), sent(alice, "; new contact learned (trust on first use)"));
+  EXPECT_EQ(bob.send(alice.address), sent(alice, ""));
   EXPECT_EQ(alice.fetch(), "2 fetched, 2 stored");
   EXPECT_EQ(alice.send(bob.address), sent(bob, ", accept token attached"));
   EXPECT_EQ(bob.fetch(), "3 fetched, 3 stored");
-  EXPECT_EQ(bob.lists().inbox.size(), 1u);
-  EXPECT_EQ(bob.lists().requests.size(), 2u);
+  // Two came as requests, before alice held bob's token; all three are signed by the key bob
+  // accepted, so all are listed in his Inbox.
+  EXPECT_EQ(bob.lists().inbox.size(), 3u);
+  EXPECT_EQ(bob.lists().requests.size(), 0u);
 
   EXPECT_EQ(ops::send(*alice.store, alice.seed, "not an address", "", "", std::nullopt, {}, kTimeout).error(),
             "\"not an address\" is not a valid address");
@@ -224,7 +227,10 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   EXPECT_TRUE(opened.error().starts_with("addressed to ")) << opened.error();
   EXPECT_EQ(ops::open(*store, seed, std::string(63, 'a'), ops::Folder::Inbox).error(),
             "message ids are 64 hex characters");
-  EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Requests).error(), "message not found");
+  // A received message opens from either folder, whichever tier holds it.
+  EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Requests)->subject, "<hi & bye>");
+  EXPECT_EQ(ops::open(*store, seed, crypto::hex(Key32{}), ops::Folder::Inbox).error(), "message not found");
+  EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Sent).error(), "message not found");
 }
 
 TEST(OpsLocal, BackupsGoToATimestampedFileAndComeBack) {
@@ -348,6 +354,134 @@ TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
   ASSERT_TRUE(whole && *whole);
   EXPECT_EQ(**whole, *plain);
   EXPECT_FALSE(index.reload(*alice.store, alice.seed, read, 1)->has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Ids of rows, for comparisons that name what differs.
+std::vector<std::string> ids(const std::vector<ops::Row>& rows) {
+  std::vector<std::string> out;
+  for (const ops::Row& row : rows) {
+    out.push_back(row.id.substr(0, 8));
+  }
+  return out;
+}
+
+// Mail stored straight into the store, sealed by three senders: which folder lists it follows
+// the signing key of an active acceptance, never the tier or a claimed reply-to.
+TEST(OpsAccepted, RequestsSignedByAnAcceptedKeyAreListedInTheInbox) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  const Key32 me = Account::create(seed, 0)->me().public_key();
+  const Identity bob = Identity::from_seed(crypto::random_secret());
+  const Identity carol = Identity::from_seed(crypto::random_secret());
+  const Identity mallory = Identity::from_seed(crypto::random_secret());
+  const auto stored = [&](const Identity& from, uint8_t tier, int64_t received_at, const std::string& subject) {
+    const std::string text = "---\nSubject: " + subject + "\nReply-To: bob@mail.example\n---\nbody";
+    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
+    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at, tier, true));
+    return crypto::hex(message::message_id(envelope)).substr(0, 8);
+  };
+  const std::string carol_in = stored(carol, 0, 10, "carol, accepted long ago");
+  const std::string bob_early = stored(bob, 1, 5, "bob, early");
+  const std::string bob_tied = stored(bob, 1, 10, "bob, received with carol's");
+  const std::string bob_late = stored(bob, 1, 20, "bob, late");
+  const std::string claim = stored(mallory, 1, 15, "mallory, claiming bob's name");
+  // Inbox order: received time, then id.
+  const auto in_order = [](std::string a, std::string b) { return a < b ? std::vector{a, b} : std::vector{b, a}; };
+  const std::vector<std::string> tied = in_order(carol_in, bob_tied);
+  ops::MailIndex index;
+  const auto listed = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const auto plain = ops::lists(*store, seed, {});
+    const auto kept = index.lists(*store, seed, {});
+    EXPECT_TRUE(plain && kept);
+    if (plain && kept) {
+      EXPECT_EQ(*kept, *plain);
+    }
+    return plain ? std::pair{ids(plain->inbox), ids(plain->requests)}
+                 : std::pair<std::vector<std::string>, std::vector<std::string>>{};
+  };
+
+  auto before = listed("nobody accepted");
+  EXPECT_EQ(before.first, std::vector{carol_in});
+  EXPECT_EQ(before.second, (std::vector{bob_early, bob_tied, claim, bob_late}));
+
+  ASSERT_TRUE(store->accept("bob@mail.example", bob.public_key()));
+  ASSERT_TRUE(store->save_contact("bob@mail.example", bob.public_key(), false));
+  auto accepted = listed("bob accepted");
+  EXPECT_EQ(accepted.first, (std::vector{bob_early, tied[0], tied[1], bob_late}));
+  EXPECT_EQ(accepted.second, std::vector{claim});
+  EXPECT_EQ(ids(ops::rows(*store, *Account::create(seed, 0), ops::Folder::Inbox, {})), accepted.first);
+  EXPECT_EQ(ids(ops::rows(*store, *Account::create(seed, 0), ops::Folder::Requests, {})), accepted.second);
+  // The tier on disk is untouched, and a moved row opens from the Inbox it is listed in.
+  EXPECT_EQ(store->mail_heads("requests")->size(), 4u);
+  const std::string moved = ops::lists(*store, seed, {})->inbox.at(0).id;
+  auto opened = ops::open(*store, seed, moved, ops::Folder::Inbox);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->subject, "bob, early");
+  EXPECT_EQ(opened->key, crypto::b32(bob.public_key()));
+  EXPECT_EQ(opened->from, "bob@mail.example");
+
+  ASSERT_TRUE(store->block("bob@mail.example"));
+  auto blocked = listed("bob blocked");
+  EXPECT_EQ(blocked, before);
+
+  // A stored identity of the wrong length accepts nobody.
+  store_test::Raw raw(dir.file("tessary.db"));
+  raw.exec("INSERT INTO accepted (address, identity, active, added_at) VALUES ('short@mail.example', x'0102', 1, 0)");
+  ASSERT_TRUE(store->accept("carol@mail.example", carol.public_key()));
+  EXPECT_EQ(store->accepted_identities().value(), std::vector{carol.public_key()});
+  EXPECT_EQ(listed("a damaged acceptance"), before);
+
+  // Deleting a moved row works from the Inbox.
+  ASSERT_TRUE(store->accept("bob@mail.example", bob.public_key()));
+  EXPECT_TRUE(ops::delete_message(*store, seed, moved, false, ops::Folder::Inbox, kTimeout));
+  auto deleted = listed("deleted from the Inbox");
+  EXPECT_EQ(deleted.first, (std::vector{tied[0], tied[1], bob_late}));
+}
+
+// Accepting records the sender as an unverified contact, learned from their signed mail, so
+// that the contacts list shows them; a contact already on record is left as it is.
+TEST(OpsAccepted, AcceptRecordsAnUnverifiedContactOnlyWhenNoneIsOnRecord) {
+  auto server = start_server();
+  ASSERT_TRUE(server);
+  Person alice(*server, "alice"), bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  ASSERT_TRUE(bob.send(alice.address, "first").starts_with("sent to " + alice.address + " (1109 bytes)"));
+  ASSERT_EQ(alice.fetch(), "1 fetched, 1 stored");
+  ASSERT_EQ(alice.lists().requests.size(), 1u);
+
+  const Key32 bob_key = *ops::parse_key(bob.key_text());
+  const std::string short_form = bob.parsed().short_form();
+  EXPECT_EQ(
+      ops::accepted_text(short_form),
+      "accepted " + short_form +
+          ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
+          "from you");
+  ASSERT_TRUE(ops::accept_contact(*alice.store, alice.seed, short_form, bob_key, kTimeout));
+  EXPECT_EQ(alice.store->contact(short_form).value(), (::Contact{bob_key, false}));
+  const auto snapshot = ops::snapshot(*alice.store, alice.seed, {});
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  ASSERT_EQ(snapshot->contacts.size(), 1u);
+  EXPECT_EQ(snapshot->contacts[0],
+            (ops::Contact{short_form, crypto::b32(bob_key), crypto::fingerprint(bob_key), false, true}));
+  // The request is listed in the Inbox now, under bob's name.
+  ASSERT_EQ(snapshot->lists.inbox.size(), 1u);
+  EXPECT_TRUE(snapshot->lists.requests.empty());
+  EXPECT_EQ(snapshot->lists.inbox[0].from, short_form);
+
+  // A contact on record, here verified under another key, is not touched.
+  const Key32 dora_key = Identity::from_seed(crypto::random_secret()).public_key();
+  const Key32 other = Identity::from_seed(crypto::random_secret()).public_key();
+  ASSERT_TRUE(alice.store->save_contact("dora@mail.example", dora_key, true));
+  ASSERT_TRUE(ops::accept_contact(*alice.store, alice.seed, "dora@mail.example", other, kTimeout));
+  EXPECT_EQ(alice.store->contact("dora@mail.example").value(), (::Contact{dora_key, true}));
+  EXPECT_EQ(alice.store->accepted_identity("dora@mail.example").value(), other);
 }
 
 }  // namespace
