@@ -105,6 +105,15 @@ const ops::Contact* Tessary::selected_contact() const {
 
 bool Tessary::shows_card() const { return (own_selected && snapshot) || selected_contact() != nullptr; }
 
+bool Tessary::sender_accepted() const {
+  if (!opened || !snapshot) {
+    return false;
+  }
+  const std::string& key = opened->second.key;
+  return std::any_of(snapshot->contacts.begin(), snapshot->contacts.end(),
+                     [&](const ops::Contact& known) { return known.accepted == true && known.key == key; });
+}
+
 std::vector<ops::Row> Tessary::rows() const {
   if (folder != Folder::Drafts) {
     return lists[static_cast<size_t>(folder)].rows();

@@ -129,6 +129,9 @@ struct Tessary {
   const ops::Contact* selected_contact() const;
   // The reader shows a key card (the own address or a contact), not the opened message.
   bool shows_card() const;
+  // The opened message's signing key is that of a contact the user accepted (and has not
+  // blocked since): the reader shows it as accepted instead of offering Accept.
+  bool sender_accepted() const;
   void stash_draft();
   void open_draft(const std::string& id);
   void select_message(Folder folder, const std::string& id);

@@ -59,10 +59,12 @@ struct Person {
 
   Key32 public_key() const { return Account::create(seed, 0)->me().public_key(); }
 
-  // Seals `body` from a stranger to this person and stores it; answers the id in hex.
-  std::string receive(const std::string& body, bool request = false, bool kept = true, int64_t at = 100) {
-    const Identity stranger = Identity::from_seed(crypto::random_secret());
-    const Bytes envelope = *message::seal(stranger, public_key(), as_bytes(body), static_cast<uint64_t>(at), true);
+  // Seals `body` from `from` (a stranger unless given) to this person and stores it; answers
+  // the id in hex.
+  std::string receive(const std::string& body, bool request = false, bool kept = true, int64_t at = 100,
+                      const std::optional<Identity>& from = std::nullopt) {
+    const Identity sender = from.value_or(Identity::from_seed(crypto::random_secret()));
+    const Bytes envelope = *message::seal(sender, public_key(), as_bytes(body), static_cast<uint64_t>(at), true);
     const Key32 id = message::message_id(envelope);
     EXPECT_TRUE(m.store->store_inbox(id, envelope, at, request ? 1 : 0, kept));
     return crypto::hex(id);

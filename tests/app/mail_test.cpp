@@ -60,6 +60,31 @@ TEST(Open, AFailureIsShownAndNothingIsOpen) {
   EXPECT_TRUE(alice.m.read.ids.contains(id));
 }
 
+// A request from a sender the user accepted is listed in the Inbox; it opens from there and
+// the reader knows its sender is accepted.
+TEST(Open, AnAcceptedSendersRequestOpensFromTheInbox) {
+  Person alice;
+  const Identity bob = Identity::from_seed(crypto::random_secret());
+  const std::string id =
+      alice.receive("---\nSubject: lunch\nReply-To: bob@mail.example\n---\ntext", true, true, 100, bob);
+  ASSERT_TRUE(alice.m.store->accept("bob@mail.example", bob.public_key()));
+  ASSERT_TRUE(alice.m.store->save_contact("bob@mail.example", bob.public_key(), false));
+  auto snapshot = ops::snapshot(*alice.m.store, alice.seed, alice.m.read.ids);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  alice.m.apply(app::res::SnapshotLoaded{std::move(*snapshot)});
+  ASSERT_EQ(alice.m.lists[0].size(), 1u);
+  EXPECT_TRUE(alice.m.lists[1].empty());
+  alice.m.handle(msg::MessageSelected{Folder::Inbox, id});
+  ASSERT_TRUE(alice.m.opened.has_value()) << alice.m.status.value_or("");
+  EXPECT_EQ(alice.m.opened->first, Folder::Inbox);
+  EXPECT_EQ(alice.m.opened->second.subject, "lunch");
+  EXPECT_FALSE(alice.m.lists[0][0].unread);
+  EXPECT_TRUE(alice.m.sender_accepted());
+  // Deleting it goes by id, whichever tier holds it.
+  alice.m.handle(msg::DeletePressed{});
+  EXPECT_EQ(alice.m.handle(msg::DeleteConfirmed{false}), (Ops{op::Delete{id, false, Folder::Inbox}}));
+}
+
 TEST(Delete, AsksThenDeletesWhereACopyIsKept) {
   struct Case {
     bool kept;
@@ -228,6 +253,47 @@ TEST(Reader, ReplyAndDeleteActOnlyOnTheMessageShown) {
     alice.m.handle(msg::DeletePressed{});
     EXPECT_EQ(alice.m.dialog.has_value(), c.acts);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reader shows the sender as accepted when the opened message's signing key is that of a
+// contact whose acceptance is active.
+TEST(Reader, SenderAcceptedFollowsTheSigningKey) {
+  const std::string key = crypto::b32(store_test::filled(3));
+  const std::string other = crypto::b32(store_test::filled(4));
+  struct Case {
+    const char* name;
+    std::vector<ops::Contact> contacts;
+    std::string opened_key;
+    bool opened;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", {{"bob@x", key, "", false, true}}, key, true, true},
+      {"blocked", {{"bob@x", key, "", false, false}}, key, true, false},
+      {"never accepted", {{"bob@x", key, "", true, std::nullopt}}, key, true, false},
+      {"another key accepted under the same name", {{"bob@x", other, "", false, true}}, key, true, false},
+      {"one of several", {{"ann@x", other, "", false, false}, {"bob@x", key, "", false, true}}, key, true, true},
+      {"nothing opened", {{"bob@x", key, "", false, true}}, key, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person alice;
+    alice.m.snapshot = ops::Snapshot{};
+    alice.m.snapshot->contacts = c.contacts;
+    if (c.opened) {
+      ops::OpenedMsg opened;
+      opened.key = c.opened_key;
+      alice.m.opened.emplace(Folder::Inbox, opened);
+    }
+    EXPECT_EQ(alice.m.sender_accepted(), c.accepted);
+  }
+  Person alice;
+  alice.m.opened.emplace(Folder::Inbox, ops::OpenedMsg{});
+  EXPECT_FALSE(alice.m.sender_accepted()) << "no snapshot yet";
 }
 
 }  // namespace
