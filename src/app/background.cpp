@@ -59,7 +59,7 @@ void Tessary::announce_new_mail() {
 }
 
 std::optional<PendingOp> Tessary::due_fetch() {
-  if (!fetch_due || busy || dialog || !seed) {
+  if (!fetch_due || busy || dialog || export_chooser || !seed) {
     return std::nullopt;
   }
   auto account = store->account();

@@ -25,6 +25,18 @@ Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed&) {
   return {};
 }
 
+Ops refuse_while_busy(Tessary& m, const msg::ExportChosen&) {
+  m.export_chooser = false;
+  m.fail("no backup was written while " + m.busy.value_or("busy") + "; try again");
+  return {};
+}
+
+void leave_page(Tessary& m) {
+  m.opened.reset();
+  m.own_selected = false;
+  m.contact.reset();
+}
+
 }  // namespace handlers
 
 Ops Tessary::handle(Message message) {

@@ -6,13 +6,6 @@ namespace app {
 namespace handlers {
 namespace {
 
-// Clears what belongs to the page being left.
-void leave_page(Tessary& m) {
-  m.opened.reset();
-  m.own_selected = false;
-  m.contact.reset();
-}
-
 Ops refreshed(Tessary& m) {
   auto reload = m.refresh();
   return reload ? Ops{std::move(*reload)} : Ops{};

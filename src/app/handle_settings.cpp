@@ -87,7 +87,29 @@ Ops on(Tessary& m, msg::RotateCancelled&) {
 
 Ops on(Tessary&, msg::UnpinPressed& message) { return {op::Unpin{std::move(message.host)}}; }
 
-Ops on(Tessary& m, msg::ExportPressed&) { return {op::Export{m.dir}}; }
+// The window asks where the backup goes; the answer starts the export.
+Ops on(Tessary& m, msg::ExportPressed&) {
+  auto account = m.store->account();
+  if (!m.seed || !account || !*account) {
+    m.fail("nothing to back up yet: create an identity and bind an address first");
+    return {};
+  }
+  m.export_chooser = true;
+  return {};
+}
+
+Ops on(Tessary& m, msg::ExportChosen& message) {
+  if (!m.export_chooser) {
+    return {};
+  }
+  m.export_chooser = false;
+  return {op::Export{std::move(message.path)}};
+}
+
+Ops on(Tessary& m, msg::ExportCancelled&) {
+  m.export_chooser = false;
+  return {};
+}
 
 Ops on(Tessary& m, msg::ImportBodyChanged& message) {
   m.import_body = std::move(message.text);

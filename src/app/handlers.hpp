@@ -34,16 +34,23 @@ inline constexpr bool always_handled =
     // Typing goes on, so saving what was typed does too.
     std::is_same_v<T, msg::ComposeAutosave> ||
     // A clicked notice is kept until the window is idle; other navigation is dropped.
-    std::is_same_v<T, msg::NoticeClicked>;
+    std::is_same_v<T, msg::NoticeClicked> ||
+    // The window already closed its file chooser.
+    std::is_same_v<T, msg::ExportCancelled>;
 
 // Dialog answers that would start an operation: while another runs they are refused aloud.
 template <class T>
 inline constexpr bool refused_while_busy =
-    std::is_same_v<T, msg::DeleteConfirmed> || std::is_same_v<T, msg::RotateConfirmed>;
+    std::is_same_v<T, msg::DeleteConfirmed> || std::is_same_v<T, msg::RotateConfirmed> ||
+    std::is_same_v<T, msg::ExportChosen>;
 
 // Closes the dialog and says that nothing was done.
 Ops refuse_while_busy(Tessary& m, const msg::DeleteConfirmed& message);
 Ops refuse_while_busy(Tessary& m, const msg::RotateConfirmed& message);
+Ops refuse_while_busy(Tessary& m, const msg::ExportChosen& message);
+
+// Clears what belongs to the page being left: the opened message and any key card.
+void leave_page(Tessary& m);
 
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view text);
@@ -118,6 +125,8 @@ Ops on(Tessary& m, msg::RotateConfirmed& message);
 Ops on(Tessary& m, msg::RotateCancelled& message);
 Ops on(Tessary& m, msg::UnpinPressed& message);
 Ops on(Tessary& m, msg::ExportPressed& message);
+Ops on(Tessary& m, msg::ExportChosen& message);
+Ops on(Tessary& m, msg::ExportCancelled& message);
 Ops on(Tessary& m, msg::ImportBodyChanged& message);
 Ops on(Tessary& m, msg::ImportPressed& message);
 Ops on(Tessary& m, msg::CheckIntervalChanged& message);

@@ -152,25 +152,33 @@ struct ComposeAutosave {};
 struct NoticeClicked {
   Folder folder = Folder::Inbox;
 };
+// The file chooser that ExportPressed asked for picked this file: the backup is written there.
+struct ExportChosen {
+  std::string path;
+};
+// The file chooser was closed without a file.
+struct ExportCancelled {};
 
 }  // namespace msg
 
-using Message = std::variant<
-    msg::OnboardCreate, msg::OnboardRestore, msg::OnboardBack, msg::OnboardSeedChanged, msg::OnboardRestoreFromSeed,
-    msg::OnboardSeedSaved, msg::SignupUserChanged, msg::SignupHostChanged, msg::SignupInviteChanged,
-    msg::SignupKeyChanged, msg::SignupBack, msg::SignupLearnKey, msg::SignupRegister, msg::SignupRecall, msg::PinAccept,
-    msg::PinDiscard, msg::GotoMail, msg::Goto, msg::MessageSelected, msg::FetchPressed, msg::FetchCancelled,
-    msg::FetchTick, msg::ComposePressed, msg::ComposeToChanged, msg::ComposeSubjectChanged, msg::ComposeBodyChanged,
-    msg::ComposeHeaderAdded, msg::ComposeHeaderChanged, msg::ComposeHeaderRemoved, msg::ComposeClosed, msg::SendPressed,
-    msg::ReplyPressed, msg::ReplyCancelled, msg::ReplyConfirmed, msg::DeletePressed, msg::DeleteConfirmed,
-    msg::DeleteCancelled, msg::AcceptPressed, msg::BlockPressed, msg::ContactSelected, msg::OwnSelected,
-    msg::ContactImportChanged, msg::ContactImportPressed, msg::ContactWrite, msg::ContactAccept, msg::ContactBlock,
-    msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged, msg::RotatePressed,
-    msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed, msg::ImportBodyChanged,
-    msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged, msg::NotifyInboxToggled, msg::NotifyRequestsToggled,
-    msg::SearchChanged, msg::SearchClosed, msg::ComposeAutosave, msg::NoticeClicked>;
+using Message =
+    std::variant<msg::OnboardCreate, msg::OnboardRestore, msg::OnboardBack, msg::OnboardSeedChanged,
+                 msg::OnboardRestoreFromSeed, msg::OnboardSeedSaved, msg::SignupUserChanged, msg::SignupHostChanged,
+                 msg::SignupInviteChanged, msg::SignupKeyChanged, msg::SignupBack, msg::SignupLearnKey,
+                 msg::SignupRegister, msg::SignupRecall, msg::PinAccept, msg::PinDiscard, msg::GotoMail, msg::Goto,
+                 msg::MessageSelected, msg::FetchPressed, msg::FetchCancelled, msg::FetchTick, msg::ComposePressed,
+                 msg::ComposeToChanged, msg::ComposeSubjectChanged, msg::ComposeBodyChanged, msg::ComposeHeaderAdded,
+                 msg::ComposeHeaderChanged, msg::ComposeHeaderRemoved, msg::ComposeClosed, msg::SendPressed,
+                 msg::ReplyPressed, msg::ReplyCancelled, msg::ReplyConfirmed, msg::DeletePressed, msg::DeleteConfirmed,
+                 msg::DeleteCancelled, msg::AcceptPressed, msg::BlockPressed, msg::ContactSelected, msg::OwnSelected,
+                 msg::ContactImportChanged, msg::ContactImportPressed, msg::ContactWrite, msg::ContactAccept,
+                 msg::ContactBlock, msg::ContactUnblock, msg::CopyExport, msg::SettingsLearnKey, msg::TimeoutChanged,
+                 msg::RotatePressed, msg::RotateConfirmed, msg::RotateCancelled, msg::UnpinPressed, msg::ExportPressed,
+                 msg::ImportBodyChanged, msg::ImportPressed, msg::FetchDue, msg::CheckIntervalChanged,
+                 msg::NotifyInboxToggled, msg::NotifyRequestsToggled, msg::SearchChanged, msg::SearchClosed,
+                 msg::ComposeAutosave, msg::NoticeClicked, msg::ExportChosen, msg::ExportCancelled>;
 
-static_assert(std::variant_size_v<Message> == 65);
+static_assert(std::variant_size_v<Message> == 67);
 
 // Work that handling asks for and the runtime carries out away from the window thread.
 namespace op {
@@ -259,7 +267,7 @@ struct Unpin {
   bool operator==(const Unpin&) const = default;
 };
 struct Export {
-  std::filesystem::path dir;
+  std::string path;  // the file the user chose
 
   bool operator==(const Export&) const = default;
 };

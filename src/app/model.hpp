@@ -94,6 +94,8 @@ struct Tessary {
   std::optional<ops::Snapshot> snapshot;
   std::optional<std::pair<Address, Key32>> pin_offer;
   std::optional<std::string> export_text;
+  // The window shows a file chooser for the backup; it answers ExportChosen or ExportCancelled.
+  bool export_chooser = false;
   std::optional<std::pair<Folder, ops::OpenedMsg>> opened;
   // The mail lists kept between reloads, shared with the snapshot loads of the pool.
   std::shared_ptr<ops::MailIndex> mail_index = std::make_shared<ops::MailIndex>();
@@ -143,7 +145,7 @@ struct Tessary {
   // window is not the active one and the user asked for it.
   void announce_new_mail();
   // The scheduled check, when one is due and the window idle: no operation running, no
-  // dialog waiting for an answer, an account to fetch for.
+  // dialog or file chooser waiting for an answer, an account to fetch for.
   std::optional<PendingOp> due_fetch();
   // The folder of a clicked notice, shown once no operation runs.
   Ops due_folder();

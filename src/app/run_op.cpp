@@ -127,11 +127,11 @@ struct Runner {
   }
 
   OpResult operator()(op::Export& o) const {
-    auto exported = ops::export_backup(store(), c.seed, o.dir.string());
+    auto exported = ops::export_backup_to(store(), c.seed, o.path);
     if (!exported) {
       return res::Exported{tl::unexpected(exported.error())};
     }
-    return res::Exported{std::pair{"backup written to " + exported->first, std::move(exported->second)}};
+    return res::Exported{std::pair{"backup written to " + o.path, std::move(*exported)}};
   }
 
   OpResult operator()(op::ImportBackup& o) const { return res::Generic{ops::import_backup(store(), c.seed, o.text)}; }

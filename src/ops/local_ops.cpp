@@ -6,6 +6,7 @@
 #include "backup.hpp"
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "times.hpp"
 
 namespace ops {
 namespace {
@@ -63,18 +64,30 @@ Outcome<void> unpin(Store& store, std::string_view server) {
   return {};
 }
 
-Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const Secret32& seed,
-                                                           const std::string& data_dir) {
+Outcome<std::string> export_backup_to(Store& store, const Secret32& seed, const std::string& path) {
   auto text = backup::export_text(store, seed);
   if (!text) {
     return failed(text.error());
   }
-  const std::string path =
-      (std::filesystem::path(data_dir) / ("tessary-backup-" + std::to_string(store::now()) + ".brolk")).string();
   if (auto written = replace_file(path, as_bytes(*text), 0600); !written) {
     return tl::unexpected(path + ": " + written.error());
   }
+  return std::move(*text);
+}
+
+Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const Secret32& seed,
+                                                           const std::string& data_dir) {
+  const std::string path =
+      (std::filesystem::path(data_dir) / ("tessary-backup-" + std::to_string(store::now()) + ".brolk")).string();
+  auto text = export_backup_to(store, seed, path);
+  if (!text) {
+    return tl::unexpected(std::move(text.error()));
+  }
   return std::pair{path, std::move(*text)};
+}
+
+std::string backup_file_name(uint64_t now_seconds) {
+  return "tessary-backup-" + utc_date(static_cast<int64_t>(now_seconds)) + ".brolk";
 }
 
 Outcome<std::string> import_backup(Store& store, const Secret32& seed, std::string_view text) {

@@ -156,8 +156,14 @@ std::string accepted_text(const std::string& address);
 [[nodiscard]] Outcome<ImportedContact> import_contact(Store& store, std::string_view text);
 [[nodiscard]] Outcome<std::pair<uint32_t, std::string>> rotate(Store& store, const Secret32& seed, uint64_t timeout);
 [[nodiscard]] Outcome<void> unpin(Store& store, std::string_view server);
+// Writes the backup into `data_dir` under a name of its own; answers the path and the text.
 [[nodiscard]] Outcome<std::pair<std::string, std::string>> export_backup(Store& store, const Secret32& seed,
                                                                          const std::string& data_dir);
+// Writes the backup to exactly `path` (replaced whole, mode 0600); answers the text.
+[[nodiscard]] Outcome<std::string> export_backup_to(Store& store, const Secret32& seed, const std::string& path);
+// "tessary-backup-{year}-{month}-{day}.brolk", the UTC date of `now_seconds`: the name the
+// file chooser offers.
+std::string backup_file_name(uint64_t now_seconds);
 [[nodiscard]] Outcome<std::string> import_backup(Store& store, const Secret32& seed, std::string_view text);
 
 }  // namespace ops

@@ -119,7 +119,7 @@ inline std::string describe(const Tessary& m) {
     out << "\n";
   }
   out << "snapshot " << m.snapshot.has_value() << " pin_offer " << m.pin_offer.has_value() << " export "
-      << opt(m.export_text) << "\n";
+      << opt(m.export_text) << " chooser " << m.export_chooser << "\n";
   out << "opened " << (m.opened ? m.opened->second.id : "none") << " dialog "
       << (m.dialog ? std::to_string(m.dialog->index()) : "none") << "\n";
   out << "cancel " << m.cancel->load() << " seed " << m.seed.has_value() << " page " << page_name(m.page) << " folder "

@@ -21,10 +21,10 @@ std::vector<Message> every_message(std::index_sequence<I...>) {
 }
 
 // Numbers of the messages handled even while a fetch or reload runs.
-const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27, 28, 32, 33,
-                                         36, 39, 40, 41, 49, 52, 55, 57, 58, 59, 60, 61, 62, 63, 64};
+const std::set<size_t> kAlwaysHandled = {3,  6,  7,  8,  9,  20, 21, 23, 24, 25, 26, 27, 28, 32, 33, 36,
+                                         39, 40, 41, 49, 52, 55, 57, 58, 59, 60, 61, 62, 63, 64, 66};
 // Dialog answers that would start an operation: refused aloud while one runs.
-const std::set<size_t> kRefusedWhileBusy = {35, 51};
+const std::set<size_t> kRefusedWhileBusy = {35, 51, 65};
 
 // A model where nearly every message would change something if it were handled.
 void fill(Person& p) {
@@ -44,6 +44,7 @@ void fill(Person& p) {
   m.dialog = app::ConfirmDelete{std::string(64, 'a'), true, Folder::Requests};
   m.pin_offer.emplace(*Address::parse("alice@mail.example"), Key32{});
   m.export_text = "backup";
+  m.export_chooser = true;
   m.import_body = "pasted";
   m.contact_import = "vesk://x@y/z";
   m.signup.user = "alice";
@@ -103,6 +104,7 @@ TEST(Busy, TheAlwaysHandledGroupStillApplies) {
       msg::SearchChanged{"lunch"},
       msg::SearchClosed{},
       msg::NoticeClicked{Folder::Inbox},
+      msg::ExportCancelled{},
   };
   ASSERT_EQ(group.size(), kAlwaysHandled.size());
   for (const Message& message : group) {
@@ -435,7 +437,6 @@ TEST(Settings, Requests) {
   const std::vector<std::pair<Message, Ops>> cases = {
       {msg::SettingsLearnKey{}, {op::LearnKey{*Address::parse("alice@mail.example")}}},
       {msg::UnpinPressed{"mail.example:7000"}, {op::Unpin{"mail.example:7000"}}},
-      {msg::ExportPressed{}, {op::Export{alice.dir.path()}}},
       {msg::ImportPressed{}, {op::ImportBackup{"  pasted \n"}}},
       {msg::ContactImportPressed{}, {op::ImportContact{"vesk://bob@x/KEY"}}},
       {msg::ContactBlock{"bob@x"}, {op::Block{"bob@x"}}},
@@ -456,6 +457,49 @@ TEST(Settings, Requests) {
   EXPECT_TRUE(m.handle(msg::ImportPressed{}).empty());
   EXPECT_TRUE(m.handle(msg::ContactImportPressed{}).empty());
   EXPECT_EQ(m.status, std::nullopt);
+}
+
+// Export asks the window for a file first; only the chosen file starts it.
+TEST(Settings, ExportGoesToTheChosenFile) {
+  Person alice;
+  EXPECT_TRUE(alice.m.handle(msg::ExportChosen{"/nowhere/asked.brolk"}).empty()) << "no chooser was shown";
+  EXPECT_TRUE(alice.m.handle(msg::ExportPressed{}).empty());
+  EXPECT_TRUE(alice.m.export_chooser);
+  EXPECT_EQ(alice.m.status, std::nullopt);
+  const std::string chosen = alice.dir.file("backup.brolk");
+  EXPECT_EQ(alice.m.handle(msg::ExportChosen{chosen}), Ops{op::Export{chosen}});
+  EXPECT_FALSE(alice.m.export_chooser);
+
+  alice.m.handle(msg::ExportPressed{});
+  EXPECT_TRUE(alice.m.handle(msg::ExportCancelled{}).empty());
+  EXPECT_FALSE(alice.m.export_chooser);
+  EXPECT_EQ(alice.m.status, std::nullopt);
+
+  // While the chooser is shown a scheduled check waits, as for a dialog.
+  alice.m.handle(msg::ExportPressed{});
+  alice.m.fetch_due = true;
+  EXPECT_EQ(alice.m.due_fetch(), std::nullopt);
+  // A choice made while a fetch runs writes nothing, and says so.
+  alice.m.busy = "fetching";
+  EXPECT_TRUE(alice.m.handle(msg::ExportChosen{chosen}).empty());
+  EXPECT_FALSE(alice.m.export_chooser);
+  EXPECT_EQ(alice.m.status, "no backup was written while fetching; try again");
+  EXPECT_TRUE(alice.m.status_is_error);
+}
+
+TEST(Settings, ExportNeedsASeedAndAnAccount) {
+  for (const bool seed : {false, true}) {
+    SCOPED_TRACE(seed ? "a seed, no account" : "no seed");
+    TempDir dir;
+    if (seed) {
+      write_seed(dir, crypto::random_secret());
+    }
+    Tessary m = open_model(dir);
+    EXPECT_TRUE(m.handle(msg::ExportPressed{}).empty());
+    EXPECT_FALSE(m.export_chooser);
+    EXPECT_EQ(m.status, "nothing to back up yet: create an identity and bind an address first");
+    EXPECT_TRUE(m.status_is_error);
+  }
 }
 
 TEST(Settings, RotationAsksFirst) {

@@ -144,20 +144,23 @@ TEST(RunOp, Backups) {
   auto store = store_test::open_store(dir.file("tessary.db"));
   const Secret32 seed = crypto::random_secret();
   ASSERT_TRUE(store->pin_server("mail.example", 1961, Key32{}));
-  const OpResult result = run_op(op::Export{dir.path()}, {store, seed, 5});
+  // Written to exactly the file chosen, its owner's alone.
+  const std::string chosen = dir.file("chosen name.brolk");
+  const OpResult result = run_op(op::Export{chosen}, {store, seed, 5});
   const auto& exported = std::get<res::Exported>(result).value;
   ASSERT_TRUE(exported.has_value()) << exported.error();
-  const std::string prefix = "backup written to " + dir.path().string() + "/tessary-backup-";
-  EXPECT_TRUE(exported->first.starts_with(prefix)) << exported->first;
-  const std::filesystem::path written = exported->first.substr(std::string("backup written to ").size());
-  EXPECT_EQ(read_text(written), exported->second);
+  EXPECT_EQ(exported->first, "backup written to " + chosen);
+  EXPECT_EQ(read_text(chosen), exported->second);
+  EXPECT_EQ(std::filesystem::status(chosen).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   TempDir other;
   auto fresh = store_test::open_store(other.file("tessary.db"));
   EXPECT_EQ(said(run_op(op::ImportBackup{exported->second}, {fresh, seed, 5})),
             "0 messages, 0 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed");
-  EXPECT_EQ(std::get<res::Exported>(run_op(op::Export{dir.path() / "missing"}, {store, seed, 5})).value.has_value(),
-            false);
+  const std::string nowhere = dir.file("missing/backup.brolk");
+  EXPECT_TRUE(
+      std::get<res::Exported>(run_op(op::Export{nowhere}, {store, seed, 5})).value.error().starts_with(nowhere + ": "));
 }
 
 }  // namespace

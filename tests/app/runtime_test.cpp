@@ -397,6 +397,8 @@ TEST(PrivateFiles, EverythingTheWindowWritesIsItsOwnersAlone) {
   ASSERT_TRUE(says("draft saved"));
   ASSERT_TRUE(settle());
   loop.post(msg::ExportPressed{});
+  ASSERT_TRUE(loop.until([&](const Applied&) { return m.export_chooser; }));
+  loop.post(msg::ExportChosen{(dir / ops::backup_file_name(store::now())).string()});
   ASSERT_TRUE(says("backup written to")) << *m.status;
   ::umask(old_mask);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "client.hpp"
 #include "crypto.hpp"
 #include "mail_index.hpp"
@@ -248,6 +250,41 @@ TEST(OpsLocal, BackupsGoToATimestampedFileAndComeBack) {
             "0 messages, 0 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed");
   EXPECT_EQ(ops::export_backup(*store, seed, dir.file("missing")).error().substr(0, dir.file("missing").size()),
             dir.file("missing"));
+}
+
+TEST(OpsLocal, ABackupGoesToTheChosenFileOwnerOnly) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  ASSERT_TRUE(store->pin_server("mail.example", 1961, Key32{}));
+  // A file already there, readable by others, is replaced whole and private.
+  const std::string chosen = dir.file("my backup.brolk");
+  { std::ofstream(chosen) << "old"; }
+  std::filesystem::permissions(chosen, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  auto text = ops::export_backup_to(*store, seed, chosen);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  std::ifstream in(chosen, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *text);
+  EXPECT_EQ(std::filesystem::status(chosen).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  TempDir other;
+  auto fresh = open_store(other.file("tessary.db"));
+  EXPECT_EQ(ops::import_backup(*fresh, seed, *text),
+            "0 messages, 0 contacts (0 conflicted), 1 server keys (0 conflicted), 0 malformed");
+  const std::string nowhere = dir.file("missing/backup.brolk");
+  EXPECT_TRUE(ops::export_backup_to(*store, seed, nowhere).error().starts_with(nowhere + ": "));
+}
+
+TEST(OpsLocal, BackupFileNamesCarryTheUtcDate) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "tessary-backup-1970-01-01.brolk"},          {1781654399, "tessary-backup-2026-06-16.brolk"},  // 23:59:59 UTC
+      {1781654400, "tessary-backup-2026-06-17.brolk"}, {1797379200, "tessary-backup-2026-12-16.brolk"},
+      {1709164800, "tessary-backup-2024-02-29.brolk"},
+  };
+  for (const auto& [now, name] : cases) {
+    EXPECT_EQ(ops::backup_file_name(now), name) << now;
+  }
 }
 
 }  // namespace
