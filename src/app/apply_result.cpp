@@ -101,8 +101,11 @@ struct Applier {
 
 std::optional<PendingOp> Tessary::apply(OpResult result) {
   // Whatever produced the result, the busy state ends, and a fetch still running stops; only
-  // filling in the lists runs beside everything else.
-  if (!std::holds_alternative<res::ListsFilled>(result)) {
+  // filling in the lists and a quiet load run beside everything else: what runs when their
+  // result comes was started after them, and is not theirs to end.
+  const auto* loaded = std::get_if<res::SnapshotLoaded>(&result);
+  const bool beside = std::holds_alternative<res::ListsFilled>(result) || (loaded && loaded->quiet);
+  if (!beside) {
     busy.reset();
     cancel->store(true);
   }

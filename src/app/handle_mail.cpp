@@ -85,7 +85,10 @@ Ops on(Tessary& m, msg::MessageSelected& message) {
 
 Ops on(Tessary& m, msg::FetchPressed&) {
   m.stash_draft();
-  m.start();
+  // Something runs already: a second fetch would share nothing with its flag.
+  if (!m.start()) {
+    return {};
+  }
   return {op::Fetch{m.cancel}};
 }
 

@@ -67,8 +67,9 @@ tl::expected<Started, std::string> Tessary::init(std::filesystem::path dir) {
   m.timeout_text = "30";
   m.timeout = 30;
   if (m.page == Page::Mail) {
-    // Runs without `busy`, so the window is usable while it loads.
-    started.first_load = op::LoadSnapshot{m.read.ids};
+    // Runs without `busy`, so the window is usable while it loads; quiet, so its result does
+    // not end the start's fetch, which begins meanwhile.
+    started.first_load = op::LoadSnapshot{m.read.ids, true};
   }
   return started;
 }

@@ -185,6 +185,9 @@ namespace op {
 
 struct LoadSnapshot {
   ops::ReadSet ids;
+  // Started without a busy state (the first load at start): its result ends none and stops
+  // nothing, since whatever runs then was started after it.
+  bool quiet = false;
 
   bool operator==(const LoadSnapshot&) const = default;
 };
@@ -290,6 +293,7 @@ namespace res {
 
 struct SnapshotLoaded {
   ops::Outcome<ops::Snapshot> value;
+  bool quiet = false;  // the load was quiet: no busy state ends
 };
 struct Generic {
   ops::Outcome<std::string> value;

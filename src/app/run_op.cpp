@@ -22,7 +22,7 @@ struct Runner {
   Store& store() const { return *c.store; }
 
   OpResult operator()(op::LoadSnapshot& o) const {
-    return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get(), FIRST_LOAD_OPENS)};
+    return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get(), FIRST_LOAD_OPENS), o.quiet};
   }
 
   OpResult operator()(op::FillLists& o) const {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.hpp"
+#include "run_op.hpp"
 
 namespace {
 
@@ -96,8 +97,41 @@ TEST(Init, DraftsAndTheFirstLoadCarryWhatWasOnDisk) {
   auto started = Tessary::init(alice.dir.path());
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->model.drafts, drafts);
-  EXPECT_EQ(started->first_load, app::PendingOp(app::op::LoadSnapshot{{"f00d"}}));
+  EXPECT_EQ(started->first_load, app::PendingOp(app::op::LoadSnapshot{{"f00d"}, true}));
   EXPECT_TRUE(started->model.seed == alice.seed);
+}
+
+}  // namespace
+
+namespace {
+
+// The first load runs without a busy state; the start's scheduled fetch begins before its
+// result comes. The result ends neither the fetch nor its busy state, so the fetch is not
+// reported cancelled; the fetch's own result ends it.
+TEST(Init, TheFirstLoadLeavesTheStartsFetchRunning) {
+  Person alice;
+  alice.receive("---\nSubject: waiting\n---\n");
+  auto started = Tessary::init(alice.dir.path());
+  ASSERT_TRUE(started.has_value() && started->first_load.has_value());
+  Tessary m = std::move(started->model);
+  m.fetch_due = true;
+  const auto fetch = m.due_fetch();
+  ASSERT_TRUE(fetch.has_value());
+  const auto flag = std::get<app::op::Fetch>(*fetch).cancel;
+  EXPECT_EQ(m.busy, "fetching");
+
+  auto loaded = app::run_op(std::move(*started->first_load), m.op_context());
+  ASSERT_TRUE(std::holds_alternative<app::res::SnapshotLoaded>(loaded));
+  EXPECT_FALSE(m.apply(std::move(loaded)).has_value());
+  EXPECT_EQ(m.busy, "fetching");
+  EXPECT_FALSE(flag->load());
+  EXPECT_EQ(m.lists[0].size(), 1u);
+  EXPECT_TRUE(m.snapshot.has_value());
+
+  m.apply(app::res::Generic{std::string("0 fetched, 0 stored")});
+  EXPECT_EQ(m.status, "0 fetched, 0 stored");
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(m.busy, "refreshing");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app_support.hpp"
+#include "handlers.hpp"
 
 namespace {
 
@@ -205,6 +206,21 @@ TEST(Fetch, CancelOnlyWhileBusy) {
   alice.m.handle(msg::FetchCancelled{});
   EXPECT_TRUE(flag->load());
   EXPECT_EQ(alice.m.busy, "fetching");
+}
+
+// The handler itself starts nothing while something runs, whoever calls it.
+TEST(Fetch, PressedWhileBusyStartsNothing) {
+  for (const char* running : {"fetching", "refreshing"}) {
+    SCOPED_TRACE(running);
+    Person alice;
+    alice.m.busy = running;
+    const auto flag = alice.m.cancel;
+    msg::FetchPressed pressed;
+    EXPECT_TRUE(app::handlers::on(alice.m, pressed).empty());
+    EXPECT_EQ(alice.m.busy, running);
+    EXPECT_EQ(alice.m.cancel, flag);
+    EXPECT_FALSE(flag->load());
+  }
 }
 
 TEST(Fetch, PressedStashesTheComposer) {
