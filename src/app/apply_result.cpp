@@ -1,5 +1,6 @@
 #include <variant>
 
+#include "handlers.hpp"
 #include "model.hpp"
 
 namespace app {
@@ -41,6 +42,20 @@ struct Applier {
     }
     m.note(std::move(*result.value));
     m.unannounced.insert(m.unannounced.end(), result.stored.begin(), result.stored.end());
+    return m.refresh();
+  }
+
+  // Bound to an address: the sign-up is over and the Inbox is shown; a failure leaves the
+  // page where it is, with the error.
+  std::optional<PendingOp> operator()(res::Bound& result) {
+    if (!result.value) {
+      m.fail(std::move(result.value.error()));
+      return std::nullopt;
+    }
+    handlers::leave_page(m);
+    m.page = Page::Mail;
+    m.folder = Folder::Inbox;
+    m.note(std::move(*result.value));
     return m.refresh();
   }
 

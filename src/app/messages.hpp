@@ -324,10 +324,14 @@ struct Sent {
   std::string text;
   std::optional<std::string> draft_id;
 };
+// A registration or recall: once the address is bound the window shows the Inbox.
+struct Bound {
+  ops::Outcome<std::string> value;
+};
 
 }  // namespace res
 
 using OpResult = std::variant<res::SnapshotLoaded, res::Generic, res::PinOffered, res::Pinned, res::Exported,
-                              res::SendFailed, res::ListsFilled, res::Sent>;
+                              res::SendFailed, res::ListsFilled, res::Sent, res::Bound>;
 
 }  // namespace app

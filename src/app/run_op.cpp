@@ -37,21 +37,21 @@ struct Runner {
     if (!o.key_text.empty()) {
       auto key = ops::parse_key(o.key_text);
       if (!key) {
-        return res::Generic{tl::unexpected(key.error())};
+        return res::Bound{tl::unexpected(key.error())};
       }
       if (auto pinned = store().pin_server(o.address.host, o.address.port, *key); !pinned) {
-        return res::Generic{tl::unexpected(ops::explain(pinned.error()))};
+        return res::Bound{tl::unexpected(ops::explain(pinned.error()))};
       }
     }
-    return res::Generic{said(ops::register_name(store(), o.address, c.seed, o.invite, c.timeout), "registered")};
+    return res::Bound{said(ops::register_name(store(), o.address, c.seed, o.invite, c.timeout), "registered")};
   }
 
   OpResult operator()(op::Restore& o) const {
     auto index = client::restore(store(), c.seed, o.address, c.timeout);
     if (!index) {
-      return res::Generic{tl::unexpected(ops::explain(index.error()))};
+      return res::Bound{tl::unexpected(ops::explain(index.error()))};
     }
-    return res::Generic{"restored at rotation " + std::to_string(*index)};
+    return res::Bound{"restored at rotation " + std::to_string(*index)};
   }
 
   OpResult operator()(op::LearnKey& o) const {

@@ -182,3 +182,69 @@ TEST(Apply, AFailedSendWithAnUnwritableDraftsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registering or recalling an address ends the sign-up: the Inbox is shown and loaded. A
+// failure leaves the sign-up page as it was, with the error.
+TEST(Apply, BoundShowsTheInbox) {
+  struct Case {
+    const char* name;
+    ops::Outcome<std::string> value;
+    bool bound;
+  };
+  const std::vector<Case> cases = {
+      {"registered", std::string("registered"), true},
+      {"recalled", std::string("restored at rotation 2"), true},
+      {"refused", tl::unexpected<std::string>("name already taken"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person alice;
+    alice.m.page = Page::Signup;
+    alice.m.folder = Folder::Sent;
+    alice.m.contact = "bob@mail.example";
+    alice.m.own_selected = true;
+    alice.m.opened.emplace(Folder::Sent, ops::OpenedMsg{});
+    alice.m.read.ids = {"r"};
+    const auto reload = alice.m.apply(res::Bound{c.value});
+    EXPECT_EQ(alice.m.status, c.bound ? *c.value : c.value.error());
+    EXPECT_EQ(alice.m.status_is_error, !c.bound);
+    if (c.bound) {
+      EXPECT_EQ(page_name(alice.m.page), "Mail");
+      EXPECT_EQ(alice.m.folder, Folder::Inbox);
+      EXPECT_FALSE(alice.m.opened.has_value());
+      EXPECT_FALSE(alice.m.contact.has_value());
+      EXPECT_FALSE(alice.m.own_selected);
+      EXPECT_EQ(reload, app::PendingOp(op::LoadSnapshot{{"r"}}));
+      EXPECT_EQ(alice.m.busy, "refreshing");
+    } else {
+      EXPECT_EQ(page_name(alice.m.page), "Signup");
+      EXPECT_EQ(alice.m.folder, Folder::Sent);
+      EXPECT_TRUE(alice.m.opened.has_value());
+      EXPECT_FALSE(reload.has_value());
+      EXPECT_EQ(alice.m.busy, std::nullopt);
+    }
+  }
+}
+
+// A load started without a busy state (the first one at start) ends no busy state and stops
+// nothing when its result comes: what runs then was started after it.
+TEST(Apply, AQuietLoadEndsNothing) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "loaded");
+    Person alice;
+    alice.m.busy = "fetching";
+    const auto running = alice.m.cancel;
+    const ops::Outcome<ops::Snapshot> value =
+        failed ? ops::Outcome<ops::Snapshot>(tl::unexpected<std::string>("e")) : a_snapshot();
+    EXPECT_FALSE(alice.m.apply(res::SnapshotLoaded{value, true}).has_value());
+    EXPECT_EQ(alice.m.busy, "fetching");
+    EXPECT_EQ(alice.m.cancel, running);
+    EXPECT_FALSE(running->load());
+    EXPECT_EQ(alice.m.snapshot.has_value(), !failed);
+    EXPECT_EQ(alice.m.lists[0].size(), failed ? 0u : 1u);
+  }
+}
+
+}  // namespace

@@ -15,10 +15,13 @@ using app::run_op;
 namespace op = app::op;
 namespace res = app::res;
 
-// A Generic or Sent result as the status line would show it.
+// A Generic, Bound or Sent result as the status line would show it.
 std::string said(const OpResult& result) {
   if (const auto* sent = std::get_if<res::Sent>(&result)) {
     return sent->text;
+  }
+  if (const auto* bound = std::get_if<res::Bound>(&result)) {
+    return bound->value ? *bound->value : "error: " + bound->value.error();
   }
   const auto* generic = std::get_if<res::Generic>(&result);
   if (generic == nullptr) {

@@ -184,6 +184,8 @@ class Loop {
 constexpr size_t kTickIndex = 21;
 constexpr size_t kSentIndex = 7;
 static_assert(std::is_same_v<std::variant_alternative_t<kSentIndex, app::OpResult>, res::Sent>);
+constexpr size_t kBoundIndex = 8;
+static_assert(std::is_same_v<std::variant_alternative_t<kBoundIndex, app::OpResult>, res::Bound>);
 
 // Mail from a stranger lands in Requests.
 size_t arrived(const Tessary& m) { return m.lists[0].size() + m.lists[1].size(); }
@@ -214,10 +216,14 @@ struct SlowMailbox {
     loop->post(msg::SignupHostChanged{"127.0.0.1:" + std::to_string(port)});
     loop->post(msg::SignupKeyChanged{crypto::b32(server->static_public())});
     loop->post(msg::SignupRegister{});
-    EXPECT_TRUE(loop->until_status([](const std::string& text) { return !text.empty(); }));
+    EXPECT_TRUE(loop->until([](const Applied& a) { return a.result && a.index == kBoundIndex; }));
     EXPECT_EQ(m.status, "registered");
+    // Registered, the window shows the Inbox and loads it.
+    EXPECT_EQ(page_name(m.page), "Mail");
+    EXPECT_EQ(m.folder, Folder::Inbox);
+    EXPECT_EQ(m.busy, "refreshing");
     EXPECT_TRUE(loop->until_idle());
-    EXPECT_EQ(page_name(m.page), "Signup");
+    EXPECT_TRUE(m.snapshot.has_value());
 
     Peer bob(*server, "bob");
     for (size_t i = 0; i < kWaiting; ++i) {
