@@ -132,6 +132,10 @@ Ops on(Tessary& m, msg::DeleteConfirmed& message) {
   if (!confirm) {
     return {};
   }
+  // The reader does not go on showing what is being deleted.
+  if (m.opened && m.opened->second.id == confirm->id) {
+    m.opened.reset();
+  }
   // A copy the server no longer keeps cannot be deleted there.
   return {op::Delete{std::move(confirm->id), message.everywhere && confirm->kept, confirm->folder}};
 }

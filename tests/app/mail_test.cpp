@@ -107,6 +107,32 @@ TEST(Delete, AsksThenDeletesWhereACopyIsKept) {
   }
 }
 
+// The reader closes at once on the message being deleted; another one opened stays.
+TEST(Delete, ClosesTheReaderOnTheDeletedMessage) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the message shown" : "another message shown");
+    Person alice;
+    ops::OpenedMsg opened;
+    opened.id = std::string(64, 'd');
+    alice.m.opened.emplace(Folder::Inbox, opened);
+    alice.m.handle(msg::DeletePressed{});
+    if (!same) {
+      alice.m.opened->second.id = std::string(64, 'e');
+    }
+    EXPECT_EQ(alice.m.handle(msg::DeleteConfirmed{false}).size(), 1u);
+    EXPECT_EQ(alice.m.opened.has_value(), !same);
+  }
+  // Refused while a fetch runs, nothing is deleted, so the reader stays.
+  Person alice;
+  ops::OpenedMsg opened;
+  opened.id = std::string(64, 'd');
+  alice.m.opened.emplace(Folder::Inbox, opened);
+  alice.m.handle(msg::DeletePressed{});
+  alice.m.busy = "fetching";
+  EXPECT_TRUE(alice.m.handle(msg::DeleteConfirmed{false}).empty());
+  EXPECT_TRUE(alice.m.opened.has_value());
+}
+
 TEST(Delete, OtherwiseNothing) {
   Person alice;
   alice.m.handle(msg::DeletePressed{});
