@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "handlers.hpp"
+#include "times.hpp"
 
 namespace app {
 namespace handlers {
@@ -39,6 +40,32 @@ std::string reply_subject(const std::string& subject) {
     return subject;
   }
   return "Re: " + subject;
+}
+
+// Two empty lines to type in (the window puts the cursor at the very start), then who wrote
+// when, then every line of the letter after "> " (an empty one as ">"). One pass, reserved
+// once: a letter may be a mebibyte.
+std::string reply_body(const ops::OpenedMsg& opened) {
+  const std::string_view body = opened.body;
+  std::string out = "\n\nOn " + ops::utc_time(static_cast<int64_t>(opened.at)) + " UTC, " + opened.from + " wrote:\n";
+  const auto lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+  out.reserve(out.size() + body.size() + 3 * lines);
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = body.size();
+    }
+    std::string_view line = body.substr(start, end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    out += line.empty() ? ">" : "> ";
+    out += line;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -144,11 +171,12 @@ Ops on(Tessary& m, msg::ReplyPressed&) {
   }
   std::string subject = reply_subject(opened.subject);
   auto rows = ops::reply_rows(opened.headers);
+  std::string body = reply_body(opened);
   if (!rows.empty()) {
-    m.dialog = ConfirmReply{std::move(to), std::move(subject), opened.id, std::move(rows)};
+    m.dialog = ConfirmReply{std::move(to), std::move(subject), opened.id, std::move(rows), std::move(body)};
     return {};
   }
-  m.open_composer(Compose{std::move(to), std::move(subject), "", {}, opened.id});
+  m.open_composer(Compose{std::move(to), std::move(subject), std::move(body), {}, opened.id});
   return {};
 }
 
@@ -171,8 +199,8 @@ Ops on(Tessary& m, msg::ReplyConfirmed& message) {
   if (message.carry) {
     headers = std::move(reply->rows);
   }
-  m.open_composer(
-      Compose{std::move(reply->to), std::move(reply->subject), "", std::move(headers), std::move(reply->id)});
+  m.open_composer(Compose{std::move(reply->to), std::move(reply->subject), std::move(reply->body), std::move(headers),
+                          std::move(reply->id)});
   return {};
 }
 

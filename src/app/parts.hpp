@@ -73,6 +73,7 @@ struct ConfirmReply {
   std::string subject;
   std::string id;
   std::vector<std::string> rows;  // header lines the reply may carry
+  std::string body = {};          // the composer's body: room to type, then the letter quoted
 
   bool operator==(const ConfirmReply&) const = default;
 };

@@ -108,14 +108,22 @@ TEST(Send, HandsOverTheComposerAndClosesIt) {
   EXPECT_EQ(m.busy, "fetching");
 }
 
+// Written 2026-03-09 07:05:42 UTC.
+constexpr uint64_t kWritten = 1773039942;
+
 ops::OpenedMsg opened_message(const std::string& subject, std::vector<ops::HeaderRow> headers = {}) {
   ops::OpenedMsg opened;
   opened.id = std::string(64, 'e');
   opened.from = "bob@mail.example";
   opened.subject = subject;
+  opened.body = "see you";
+  opened.at = kWritten;
   opened.headers = std::move(headers);
   return opened;
 }
+
+// The reply's body as opened_message's letter makes it.
+const std::string kQuoted = "\n\nOn 2026-03-09 07:05 UTC, bob@mail.example wrote:\n> see you\n";
 
 TEST(Reply, SubjectGetsOnePrefix) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -129,7 +137,7 @@ TEST(Reply, SubjectGetsOnePrefix) {
     m.opened.emplace(Folder::Inbox, opened_message(subject));
     m.compose = Compose{"someone else", "", "", {}, std::nullopt};
     EXPECT_TRUE(m.handle(msg::ReplyPressed{}).empty());
-    EXPECT_EQ(m.compose, (Compose{"bob@mail.example", expected, "", {}, std::string(64, 'e')}));
+    EXPECT_EQ(m.compose, (Compose{"bob@mail.example", expected, kQuoted, {}, std::string(64, 'e')}));
     EXPECT_TRUE(m.compose_fresh);
     EXPECT_TRUE(m.drafts.empty());
   }
@@ -175,15 +183,77 @@ TEST(Reply, HeaderRowsAskFirst) {
     m.opened.emplace(Folder::Inbox, opened_message("lunch", {{"x-a", "1"}, {"x-b", "two words"}}));
     m.compose = Compose{"kept until answered", "", "", {}, std::nullopt};
     m.handle(msg::ReplyPressed{});
-    const app::ConfirmReply asked{"bob@mail.example", "Re: lunch", std::string(64, 'e'), {"x-a: 1", "x-b: two words"}};
+    const app::ConfirmReply asked{
+        "bob@mail.example", "Re: lunch", std::string(64, 'e'), {"x-a: 1", "x-b: two words"}, kQuoted};
     EXPECT_EQ(m.dialog, app::Dialog(asked));
     EXPECT_EQ(m.compose->to, "kept until answered");
     m.handle(msg::ReplyConfirmed{carry});
     EXPECT_FALSE(m.dialog.has_value());
     const std::vector<std::string> rows = carry ? asked.rows : std::vector<std::string>{};
-    EXPECT_EQ(m.compose, (Compose{"bob@mail.example", "Re: lunch", "", rows, std::string(64, 'e')}));
+    EXPECT_EQ(m.compose, (Compose{"bob@mail.example", "Re: lunch", kQuoted, rows, std::string(64, 'e')}));
     EXPECT_TRUE(m.drafts.empty());
   }
+}
+
+// Room to type first, then who wrote when, then the letter with every line quoted.
+TEST(Reply, QuotesTheLetter) {
+  const std::string said = "\n\nOn 2026-03-09 07:05 UTC, bob@mail.example wrote:\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"one line", "see you", "> see you\n"},
+      {"several lines", "first line\nsecond line", "> first line\n> second line\n"},
+      {"empty lines", "first\n\n\nlast", "> first\n>\n>\n> last\n"},
+      {"a trailing line feed ends the last line", "first line\nsecond line\n", "> first line\n> second line\n"},
+      {"an empty line at the end", "first\n\n", "> first\n>\n"},
+      {"carriage returns", "first\r\nsecond\r\n", "> first\n> second\n"},
+      {"quoted already", "> earlier\nnow", "> > earlier\n> now\n"},
+      {"nothing", "", ""},
+      {"only a line feed", "\n", ">\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tessary m = open_model(dir);
+    ops::OpenedMsg opened = opened_message("lunch");
+    opened.body = c.body;
+    m.opened.emplace(Folder::Inbox, opened);
+    m.handle(msg::ReplyPressed{});
+    ASSERT_TRUE(m.compose.has_value());
+    EXPECT_EQ(m.compose->body, said + c.quoted);
+  }
+  // The sender as the reader names them, at the minute of the letter's time.
+  TempDir dir;
+  Tessary m = open_model(dir);
+  ops::OpenedMsg opened = opened_message("lunch");
+  opened.from = "<abcdefghij\u2026>";
+  opened.reply_to = "bob@mail.example";
+  opened.at = 0;
+  m.opened.emplace(Folder::Requests, opened);
+  m.handle(msg::ReplyPressed{});
+  ASSERT_TRUE(m.compose.has_value());
+  EXPECT_EQ(m.compose->body, "\n\nOn 1970-01-01 00:00 UTC, <abcdefghij\u2026> wrote:\n> see you\n");
+}
+
+// A letter of a mebibyte is quoted whole.
+TEST(Reply, QuotesABigLetterWhole) {
+  TempDir dir;
+  Tessary m = open_model(dir);
+  ops::OpenedMsg opened = opened_message("big");
+  std::string line(1023, 'x');
+  opened.body.clear();
+  for (int i = 0; i < 1024; ++i) {
+    opened.body += line + "\n";
+  }
+  m.opened.emplace(Folder::Inbox, opened);
+  m.handle(msg::ReplyPressed{});
+  ASSERT_TRUE(m.compose.has_value());
+  const std::string said = "\n\nOn 2026-03-09 07:05 UTC, bob@mail.example wrote:\n";
+  EXPECT_EQ(m.compose->body.size(), said.size() + opened.body.size() + 2 * 1024);
+  EXPECT_TRUE(m.compose->body.ends_with("> " + line + "\n"));
 }
 
 TEST(Reply, ConfirmWithoutTheReplyDialogDropsIt) {
