@@ -15,6 +15,22 @@ std::optional<std::string> save_seed(Tessary& m, const Secret32& seed) {
   return *saved ? "; the previous seed was kept as " + **saved : std::string();
 }
 
+// The seed as it is written down: groups of four characters between single spaces. The
+// ungrouped text is wiped; the answer is reserved once, so no copy of it is left behind.
+std::string grouped(std::string text) {
+  constexpr size_t kGroup = 4;
+  std::string out;
+  out.reserve(text.size() + text.size() / kGroup);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && i % kGroup == 0) {
+      out += ' ';
+    }
+    out += text[i];
+  }
+  wipe(text);
+  return out;
+}
+
 }  // namespace
 
 Ops on(Tessary& m, msg::OnboardCreate&) {
@@ -25,7 +41,7 @@ Ops on(Tessary& m, msg::OnboardCreate&) {
   }
   m.seed = seed;
   wipe(m.onboard.seed_text);
-  m.onboard.seed_text = crypto::b32(seed.view());
+  m.onboard.seed_text = grouped(crypto::b32(seed.view()));
   m.onboard.step = 1;
   m.note("Identity created. Write the seed down; it is the only secret." + *kept);
   return {};

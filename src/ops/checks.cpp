@@ -37,6 +37,22 @@ bool is_key_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// Seeds are written down in groups and typed back with spaces or line breaks between them.
+// The text may be a typed seed: the answer is reserved once, so no shorter copy is left behind.
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    auto c = text::next_code_point(text, pos);
+    if (!c || !text::is_unicode_space(*c)) {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 // Headers the client writes itself; a typed one would contradict it.
 bool is_reserved(std::string_view key) {
   const std::string lower = ascii_lower(key);
@@ -46,7 +62,12 @@ bool is_reserved(std::string_view key) {
 }  // namespace
 
 Outcome<Secret32> parse_seed(std::string_view typed) {
-  const std::string_view text = text::trim(typed);
+  // A working copy of a typed seed, wiped before it is freed whatever the outcome.
+  struct Joined {
+    std::string text;
+    ~Joined() { sodium_memzero(text.data(), text.size()); }
+  } joined{without_spaces(typed)};
+  const std::string_view text = joined.text;
   if (text.size() == 64 && all_hex(text)) {
     Key32 decoded = decode_hex32(text);
     Secret32 seed(decoded);

@@ -1,6 +1,7 @@
 // Message handling: the busy rule, navigation, onboarding, sign-up and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -240,8 +241,18 @@ TEST(Onboarding, CreateWritesAFreshSeed) {
   EXPECT_TRUE(m.handle(msg::OnboardCreate{}).empty());
   ASSERT_TRUE(m.seed.has_value());
   EXPECT_TRUE(*ops::load_key(dir.file("tessary.key")) == *m.seed);
-  EXPECT_TRUE(m.onboard.seed_text == crypto::b32(m.seed->view()));
-  EXPECT_EQ(m.onboard.seed_text.size(), 52u);
+  // Shown to be copied by hand: 52 characters in 13 groups of four.
+  const std::string b32 = crypto::b32(m.seed->view());
+  ASSERT_EQ(b32.size(), 52u);
+  std::string grouped;
+  for (size_t i = 0; i < b32.size(); i += 4) {
+    grouped += (i == 0 ? "" : " ") + b32.substr(i, 4);
+  }
+  EXPECT_TRUE(m.onboard.seed_text == grouped);
+  EXPECT_EQ(m.onboard.seed_text.size(), 64u);
+  EXPECT_EQ(std::count(m.onboard.seed_text.begin(), m.onboard.seed_text.end(), ' '), 12);
+  // Typed back as shown, it restores the same seed.
+  EXPECT_TRUE(*ops::parse_seed(m.onboard.seed_text) == *m.seed);
   EXPECT_EQ(m.onboard.step, 1);
   EXPECT_EQ(m.status, "Identity created. Write the seed down; it is the only secret.");
   EXPECT_FALSE(m.status_is_error);

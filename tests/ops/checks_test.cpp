@@ -8,6 +8,15 @@ namespace {
 
 const std::string kHexSeed = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
+// `text` with `gap` between each `size` characters.
+std::string grouped(const std::string& text, size_t size, const std::string& gap) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += size) {
+    out += (i == 0 ? "" : gap) + text.substr(i, size);
+  }
+  return out;
+}
+
 TEST(ParseSeed, TakesHexOrBase32) {
   Secret32 expected(*crypto::unhex(kHexSeed));
   const std::string b32 = crypto::b32(*crypto::unhex(kHexSeed));
@@ -27,6 +36,16 @@ TEST(ParseSeed, TakesHexOrBase32) {
       {"short base32", b32.substr(0, 48), "a seed is 32 bytes"},
       {"odd base32 length", b32.substr(0, 51), "undecodable base32: invalid length at 48"},
       {"empty", "", "a seed is 32 bytes"},
+      // Written down in groups and typed back with white space anywhere inside.
+      {"base32 in groups of four", grouped(b32, 4, " "), ""},
+      {"hex in groups of eight", grouped(kHexSeed, 8, " "), ""},
+      {"base32 over lines and tabs", grouped(b32, 13, "\n\t"), ""},
+      {"hex with no-break and ideographic spaces", grouped(kHexSeed, 16, "\u00a0\u3000"), ""},
+      {"grouped base32 with padding", grouped(b32 + "====", 4, " "), ""},
+      {"grouped short base32", grouped(b32.substr(0, 48), 4, " "), "a seed is 32 bytes"},
+      {"grouped odd base32 length", grouped(b32.substr(0, 51), 4, "  "), "undecodable base32: invalid length at 48"},
+      {"grouped hex one digit short", grouped(kHexSeed.substr(1), 4, " "), "undecodable base32: invalid symbol at 0"},
+      {"only white space", " \t\n ", "a seed is 32 bytes"},
   };
   for (const Case& c : cases) {
     auto seed = ops::parse_seed(c.text);
