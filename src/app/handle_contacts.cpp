@@ -27,19 +27,33 @@ Ops accept_with(const std::string& address, const std::string& key_text) {
 
 }  // namespace
 
+namespace {
+
+// A card is shown in the mail page's reader; coming from another page it is shown over the
+// Inbox, not over whatever folder that page was left at.
+void show_card_page(Tessary& m) {
+  if (m.page != Page::Mail) {
+    leave_page(m);
+    m.page = Page::Mail;
+    m.folder = Folder::Inbox;
+  }
+}
+
+}  // namespace
+
 Ops on(Tessary& m, msg::ContactSelected& message) {
   m.stash_draft();
+  show_card_page(m);
   m.own_selected = false;
   m.contact = std::move(message.address);
-  m.page = Page::Mail;
   return {};
 }
 
 Ops on(Tessary& m, msg::OwnSelected&) {
   m.stash_draft();
+  show_card_page(m);
   m.own_selected = true;
   m.contact.reset();
-  m.page = Page::Mail;
   return {};
 }
 

@@ -235,6 +235,36 @@ TEST(Navigation, ContactAndOwnSelectionShowTheMailPage) {
   EXPECT_TRUE(alice.m.own_selected);
 }
 
+// From another page a card is shown over the Inbox, not over the folder last shown; on the
+// mail page it stays over the folder shown.
+TEST(Navigation, ACardChosenElsewhereIsShownOverTheInbox) {
+  struct Case {
+    Page page;
+    Folder folder;  // where the selection finds the model
+    Folder shown;
+  };
+  const std::vector<Case> cases = {
+      {Page::Settings, Folder::Sent, Folder::Inbox},
+      {Page::Settings, Folder::Drafts, Folder::Inbox},
+      {Page::Signup, Folder::Requests, Folder::Inbox},
+      {Page::Mail, Folder::Sent, Folder::Sent},
+  };
+  for (const Case& c : cases) {
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(page_name(c.page) + " " + std::to_string(static_cast<int>(c.folder)) + (own ? " own" : " contact"));
+      Person alice;
+      alice.m.page = c.page;
+      alice.m.folder = c.folder;
+      const Ops ops = own ? alice.m.handle(msg::OwnSelected{}) : alice.m.handle(msg::ContactSelected{"bob@x"});
+      EXPECT_TRUE(ops.empty());
+      EXPECT_EQ(page_name(alice.m.page), "Mail");
+      EXPECT_EQ(alice.m.folder, c.shown);
+      EXPECT_EQ(alice.m.own_selected, own);
+      EXPECT_EQ(alice.m.contact, own ? std::nullopt : std::optional<std::string>("bob@x"));
+    }
+  }
+}
+
 TEST(Onboarding, CreateWritesAFreshSeed) {
   TempDir dir;
   Tessary m = open_model(dir);
