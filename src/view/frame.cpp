@@ -131,10 +131,10 @@ TessaryWidgets TessaryWidgets::create(GtkWindow* window, const Sender& sender) {
   gtk_window_set_titlebar(window, title_bar(w));
 
   GtkWidget* sidebar = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
-  gtk_paned_set_position(GTK_PANED(sidebar), 1);
   gtk_paned_set_shrink_start_child(GTK_PANED(sidebar), FALSE);
   gtk_paned_set_start_child(GTK_PANED(sidebar), navigation(w, sender));
   gtk_paned_set_end_child(GTK_PANED(sidebar), contacts_column(w, sender));
+  w.sidebar = Ref(GTK_PANED(sidebar));
 
   w.pages = Ref(GTK_STACK(gtk_stack_new()));
   gtk_widget_set_vexpand(GTK_WIDGET(w.pages.get()), TRUE);
@@ -146,14 +146,17 @@ TessaryWidgets TessaryWidgets::create(GtkWindow* window, const Sender& sender) {
   GtkWidget* outer = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_set_start_child(GTK_PANED(outer), sidebar);
   gtk_paned_set_end_child(GTK_PANED(outer), compat::toolbar_view_new(GTK_WIDGET(w.pages.get()), status_bar(w, sender)));
-  // The sidebar keeps its width when the window grows or shrinks.
+  // The sidebar keeps its width when the window grows or shrinks, and never gets narrower than
+  // its rows: unset, its width is what its content asks for.
   gtk_paned_set_resize_start_child(GTK_PANED(outer), FALSE);
-  gtk_paned_set_position(GTK_PANED(outer), 1);
+  gtk_paned_set_shrink_start_child(GTK_PANED(outer), FALSE);
+  w.outer_pane = Ref(GTK_PANED(outer));
   gtk_window_set_child(window, outer);
 
-  add_menu_actions(window);
+  add_menu_actions(w, sender);
   install_shortcuts(w, sender);
-  start_pane_layout(window, GTK_PANED(outer), GTK_PANED(sidebar), mail_pane, w.list_side ? w.list_side.get() : nullptr);
+  start_pane_layout(window, Panes{GTK_PANED(outer), GTK_PANED(sidebar), mail_pane,
+                                  w.list_side ? w.list_side.get() : nullptr, w.list_stack});
   return w;
 }
 

@@ -1,5 +1,7 @@
 #include "pane_layout.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "signal.hpp"
@@ -10,12 +12,9 @@ namespace {
 // Shared by the handlers and timers; the widgets live as long as the window, and `closed`
 // tells a timer that outlived it to stop.
 struct Layout {
-  GtkWindow* window;
-  GtkPaned* outer;
-  GtkPaned* sidebar;
-  GtkPaned* mail;
-  GtkWidget* list_side;
-  int previous_height = 0;
+  Panes panes;
+  bool placed = false;  // the vertical dividers have had their first position
+  bool fitted = false;  // the sidebar has had its first width
   bool closed = false;
 };
 
@@ -40,56 +39,93 @@ void follow(GtkPaned* from, GtkPaned* to, const std::shared_ptr<Layout>& layout)
   });
 }
 
-int list_height(const Layout& layout) {
-  return layout.list_side != nullptr ? gtk_widget_get_height(layout.list_side) : 0;
+int natural_height(GtkWidget* widget, int for_width) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, for_width, &minimum, &natural, nullptr, nullptr);
+  return std::max(minimum, natural);
+}
+
+int minimum_height(GtkWidget* widget) {
+  int minimum = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, -1, &minimum, nullptr, nullptr, nullptr);
+  return minimum;
+}
+
+// An empty folder's page (or the search's "no matching messages") is shown.
+bool shows_empty_page(GtkStack* stack) {
+  const char* shown = gtk_stack_get_visible_child_name(stack);
+  return shown != nullptr && std::strcmp(shown, "list") != 0;
+}
+
+// Where the vertical dividers go: the navigation whole, an empty folder's page whole, and at
+// first a fair share for the list; the reader keeps room of its own when the window allows.
+int wanted_position(const Layout& layout, int current) {
+  const Panes& p = layout.panes;
+  const int height = gtk_widget_get_height(GTK_WIDGET(p.mail));
+  int wanted = layout.placed ? current : static_cast<int>(height * LIST_SHARE);
+  wanted = std::max(wanted, minimum_height(gtk_paned_get_start_child(p.sidebar)));
+  if (shows_empty_page(p.list_stack)) {
+    wanted = std::max(wanted, natural_height(p.list_side, gtk_widget_get_width(p.list_side)));
+  }
+  return std::min(wanted, std::max(current, height - READER_KEEPS));
+}
+
+// Unless the user dragged it before, the sidebar starts as wide as its content asks, the own
+// address included (whose label caps what it asks for).
+void fit_sidebar(Layout& layout) {
+  GtkPaned* outer = layout.panes.outer;
+  GtkWidget* sidebar = gtk_paned_get_start_child(outer);
+  if (layout.fitted || sidebar == nullptr || !gtk_widget_get_mapped(sidebar)) {
+    return;
+  }
+  layout.fitted = true;
+  gboolean chosen = FALSE;
+  g_object_get(outer, "position-set", &chosen, nullptr);
+  if (chosen != FALSE) {
+    return;
+  }
+  int natural = 0;
+  gtk_widget_measure(sidebar, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+  g_object_set_data(G_OBJECT(outer), FITTING_SIDEBAR, GINT_TO_POINTER(1));
+  gtk_paned_set_position(outer, natural);
+  g_object_set_data(G_OBJECT(outer), FITTING_SIDEBAR, nullptr);
+}
+
+void check(Layout& layout) {
+  fit_sidebar(layout);
+  const Panes& p = layout.panes;
+  if (p.mail == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(p.mail)) ||
+      gtk_widget_get_height(GTK_WIDGET(p.mail)) == 0) {
+    return;
+  }
+  const int current = gtk_paned_get_position(p.mail);
+  const int wanted = wanted_position(layout, current);
+  layout.placed = true;
+  if (wanted != current) {
+    gtk_paned_set_position(p.mail, wanted);
+    gtk_paned_set_position(p.sidebar, wanted);
+  }
 }
 
 }  // namespace
 
-void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_side) {
-  auto layout = std::make_shared<Layout>(Layout{window, outer, sidebar, mail, list_side});
+void start_pane_layout(GtkWindow* window, const Panes& panes) {
+  auto layout = std::make_shared<Layout>(Layout{panes});
   sig::connect(window, "destroy", [layout](GtkWidget*) { layout->closed = true; });
 
-  if (mail != nullptr) {
-    follow(sidebar, mail, layout);
-    follow(mail, sidebar, layout);
+  if (panes.mail != nullptr) {
+    follow(panes.sidebar, panes.mail, layout);
+    follow(panes.mail, panes.sidebar, layout);
   }
 
-  // The mail list has a height only once the window is shown and laid out.
-  sig::every(FIRST_LAYOUT_MS, [layout] {
+  // Cheap (two measures) and needed whenever the mail page's content or size changes, which
+  // no single signal tells; so it looks again a few times a second.
+  sig::every(LAYOUT_CHECK_MS, [layout] {
     if (layout->closed) {
       return false;
     }
-    const int height = list_height(*layout);
-    if (height == 0) {
-      return true;
-    }
-    gtk_paned_set_position(layout->outer, height);
-    return false;
-  });
-
-  sig::every(RESIZE_CHECK_MS, [layout] {
-    if (layout->closed) {
-      return false;
-    }
-    const int height = gtk_widget_get_height(GTK_WIDGET(layout->window));
-    if (layout->previous_height != 0 && layout->previous_height != height) {
-      gtk_paned_set_position(layout->sidebar, 1);
-      if (layout->mail != nullptr) {
-        gtk_paned_set_position(layout->mail, 1);
-      }
-      sig::after(RESIZE_SETTLE_MS, [layout] {
-        // The window may be gone by now, and its widgets with it.
-        if (layout->closed) {
-          return;
-        }
-        const int settled = list_height(*layout);
-        if (settled > 0) {
-          gtk_paned_set_position(layout->outer, settled);
-        }
-      });
-    }
-    layout->previous_height = height;
+    check(*layout);
     return true;
   });
 }

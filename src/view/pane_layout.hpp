@@ -4,17 +4,34 @@
 
 namespace view {
 
-// Keeps the three split panes laid out: the sidebar's divider level with the mail list's,
-// the sidebar as wide as the mail list is high once the window has a size, and both reset
-// after the window is resized. Timers and handlers end with the window. `mail` and
-// `list_side` may be absent; what needs them then waits or does nothing.
-void start_pane_layout(GtkWindow* window, GtkPaned* outer, GtkPaned* sidebar, GtkPaned* mail, GtkWidget* list_side);
+// The three split panes of the window.
+struct Panes {
+  GtkPaned* outer;       // sidebar | pages
+  GtkPaned* sidebar;     // navigation above the contacts
+  GtkPaned* mail;        // mail list above the reader; may be absent
+  GtkWidget* list_side;  // the mail pane's top: the list with its head and search bar
+  GtkStack* list_stack;  // the list or an empty folder's page
+};
 
-// How often the first layout looks for the mail list's height, and how often the window's
-// height is compared with the last one seen; a resize sets the sidebar's width this long
-// after the dividers were reset.
-inline constexpr guint FIRST_LAYOUT_MS = 50;
-inline constexpr guint RESIZE_CHECK_MS = 250;
-inline constexpr guint RESIZE_SETTLE_MS = 200;
+// Keeps the panes laid out. The sidebar is never narrower than its rows need: it starts as
+// wide as its content (or as the user last left it) and cannot be dragged narrower. The
+// divider between navigation and contacts stays level with the one between mail list and
+// reader, and both stay low enough for the navigation and for an empty folder's page, so
+// neither is ever cut. Timers and handlers end with the window.
+void start_pane_layout(GtkWindow* window, const Panes& panes);
+
+// Set on the outer pane while the layout itself sizes the sidebar to its content, so that
+// this is not taken for a width the user chose.
+inline constexpr const char* FITTING_SIDEBAR = "tessary-fitting-sidebar";
+
+// How often the layout looks again at what the mail list needs: after a resize, a page or
+// folder change, an empty folder filling up.
+inline constexpr guint LAYOUT_CHECK_MS = 100;
+
+// The share of the mail pane's height the list takes at first, above the reader.
+inline constexpr double LIST_SHARE = 0.42;
+
+// The reader keeps at least this many pixels when the list grows for an empty folder's page.
+inline constexpr int READER_KEEPS = 160;
 
 }  // namespace view

@@ -29,7 +29,21 @@ struct Running {
   int status = 0;
 };
 
+// Installed, the icon is in the desktop's theme; run from a build folder, it is in the source
+// tree that build came from.
+void find_icon() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) {
+    return;
+  }
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+  if (!gtk_icon_theme_has_icon(theme, APPLICATION_ID) && g_file_test(TESSARY_SOURCE_ICONS, G_FILE_TEST_IS_DIR)) {
+    gtk_icon_theme_add_search_path(theme, TESSARY_SOURCE_ICONS);
+  }
+}
+
 void start(GtkApplication* application, Running& running) {
+  find_icon();
   gtk_window_set_default_icon_name(APPLICATION_ID);
   GtkWindow* window = init_root();
   auto started = app::Tessary::init(running.dir);
@@ -53,6 +67,7 @@ void start(GtkApplication* application, Running& running) {
   saved.keep_window(window);
   const Sender sender(running.runtime.messages());
   running.widgets.emplace(TessaryWidgets::create(window, sender));
+  saved.keep_sidebar(running.widgets->outer_pane);
   render(model, *running.widgets, sender);
   running.loop = std::make_unique<WindowLoop>(running.runtime, model, *running.widgets);
   running.loop->keep_settings(&saved);

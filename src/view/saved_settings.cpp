@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "pane_layout.hpp"
+
 namespace view {
 namespace {
 
@@ -94,6 +96,33 @@ void SavedSettings::keep_window(GtkWindow* window) {
   g_settings_bind(settings_, "window-width", window, "default-width", G_SETTINGS_BIND_DEFAULT);
   g_settings_bind(settings_, "window-height", window, "default-height", G_SETTINGS_BIND_DEFAULT);
   g_settings_bind(settings_, "window-maximized", window, "maximized", G_SETTINGS_BIND_DEFAULT);
+}
+
+void SavedSettings::keep_sidebar(GtkPaned* outer) {
+  if (!settings_) {
+    return;
+  }
+  const int width = g_settings_get_int(settings_, "sidebar-width");
+  if (width > 0) {
+    gtk_paned_set_position(outer, width);
+  }
+  // A drag turns "position-set" on; the layout's own fitting to the content says so.
+  GSettings* settings = settings_;
+  g_object_ref(settings);
+  g_signal_connect_data(
+      outer, "notify::position", G_CALLBACK(+[](GtkPaned* pane, GParamSpec*, gpointer data) {
+        gboolean dragged = FALSE;
+        g_object_get(pane, "position-set", &dragged, nullptr);
+        if (g_object_get_data(G_OBJECT(pane), FITTING_SIDEBAR) != nullptr) {
+          dragged = FALSE;
+        }
+        const int position = gtk_paned_get_position(pane);
+        auto* kept = static_cast<GSettings*>(data);
+        if (dragged != FALSE && position > 0 && g_settings_get_int(kept, "sidebar-width") != position) {
+          g_settings_set_int(kept, "sidebar-width", position);
+        }
+      }),
+      settings, +[](gpointer data, GClosure*) { g_object_unref(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace view

@@ -13,8 +13,8 @@
 namespace view {
 
 // The user's choices kept between runs with GSettings, under the schema named after the
-// application id: the network time-out, the check interval, the notification choices and the
-// window's size and maximized state.
+// application id: the network time-out, the check interval, the notification choices, the
+// window's size and maximized state, and the sidebar's width.
 class SavedSettings {
  public:
   // The settings of the installed schema and the desktop's own store. Without the schema (a
@@ -32,6 +32,9 @@ class SavedSettings {
   void follow(const app::Preferences& chosen);
   // Gives the window its last size and maximized state, and keeps them as they change.
   void keep_window(GtkWindow* window);
+  // Gives the sidebar the width the user last dragged it to, and keeps what they drag it to;
+  // an undragged sidebar fits its content.
+  void keep_sidebar(GtkPaned* outer);
 
  private:
   Ref<GSettings> settings_;

@@ -101,6 +101,7 @@ TEST(Background, SettingsSurviveARestart) {
     first.start();
     first.model.use_preferences(saved.load());
     saved.keep_window(first.w().window);
+    saved.keep_sidebar(first.w().outer_pane);
     first.loop->keep_settings(&saved);
     first.render();
     EXPECT_EQ(first.model.preferences(), app::Preferences{}) << "defaults on the first run";
@@ -110,6 +111,8 @@ TEST(Background, SettingsSurviveARestart) {
     gtk_switch_set_active(first.w().notify_inbox_switch, FALSE);
     gtk_switch_set_active(first.w().notify_requests_switch, TRUE);
     gtk_window_set_default_size(first.w().window, 900, 700);
+    // Dragged wider than its content needs.
+    gtk_paned_set_position(first.w().outer_pane, 333);
     ASSERT_TRUE(iterate_until([&] { return first.model.preferences() == app::Preferences{75, 15, false, true}; }));
     first.shut();
   }
@@ -119,6 +122,7 @@ TEST(Background, SettingsSurviveARestart) {
   second.start();
   second.model.use_preferences(saved.load());
   saved.keep_window(second.w().window);
+  saved.keep_sidebar(second.w().outer_pane);
   second.render();
   EXPECT_EQ(second.model.preferences(), (app::Preferences{75, 15, false, true}));
   EXPECT_EQ(second.model.timeout_text, "75");
@@ -131,6 +135,7 @@ TEST(Background, SettingsSurviveARestart) {
   gtk_window_get_default_size(second.w().window, &width, &height);
   EXPECT_EQ(width, 900);
   EXPECT_EQ(height, 700);
+  EXPECT_EQ(gtk_paned_get_position(second.w().outer_pane), 333);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(Frame, IsBuiltAroundTheSidebarPagesAndStatusBar) {
   ASSERT_TRUE(GTK_IS_PANED(outer));
   EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(outer)), GTK_ORIENTATION_HORIZONTAL);
   EXPECT_FALSE(gtk_paned_get_resize_start_child(GTK_PANED(outer)));
+  EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(outer)));
   GtkWidget* sidebar = gtk_paned_get_start_child(GTK_PANED(outer));
   ASSERT_TRUE(GTK_IS_PANED(sidebar));
   EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(sidebar)), GTK_ORIENTATION_VERTICAL);
@@ -111,6 +112,35 @@ TEST(Frame, CountLabelsShowUnreadMailAndDrafts) {
       EXPECT_EQ(visible(f.w.count_labels[i]), c.shown[i]) << c.name << ", label " << i;
     }
     EXPECT_EQ(visible(f.w.drafts_row), c.drafts != 0) << c.name;
+  }
+  // The draft of the composer open now is saved but held out of the list: the row is there.
+  model.drafts.clear();
+  model.held_drafts.assign(1, ops::Draft{});
+  f.render(model);
+  EXPECT_TRUE(visible(f.w.drafts_row));
+  EXPECT_FALSE(visible(f.w.count_labels[3]));
+}
+
+TEST(Frame, SidebarShowsWhereMailContactsAndSettingsCanBeReached) {
+  struct Case {
+    app::Page page;
+    bool composing;
+    bool shown;
+  };
+  const Case cases[] = {{app::Page::Onboard, false, false},
+                        {app::Page::Signup, false, false},
+                        {app::Page::Mail, false, true},
+                        {app::Page::Settings, false, true},
+                        {app::Page::Mail, true, true}};
+  Frame f;
+  for (const Case& c : cases) {
+    app::Tessary model;
+    model.page = c.page;
+    if (c.composing) {
+      model.compose = app::Compose{};
+    }
+    f.render(model);
+    EXPECT_EQ(visible(f.w.sidebar), c.shown) << static_cast<int>(c.page) << " " << c.composing;
   }
 }
 

@@ -28,15 +28,51 @@ void show_mail(Frame& f) {
   f.render(model);
 }
 
-TEST(PaneLayout, SidebarTakesTheMailListsHeightAsItsWidthOnceLaidOut) {
+int natural_width(GtkWidget* widget) {
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+  return natural;
+}
+
+TEST(PaneLayout, SidebarFitsItsNavigationAndCannotBeDraggedNarrower) {
   Frame f;
   show_mail(f);
   const Panes p = panes_of(f.w);
-  EXPECT_EQ(gtk_paned_get_position(p.mail), gtk_paned_get_position(p.sidebar));
-  ASSERT_TRUE(iterate_until([&] {
-    const int height = height_of(f.w.list_side);
-    return height > 1 && gtk_paned_get_position(p.outer) == height;
-  }));
+  GtkWidget* navigation = gtk_paned_get_start_child(p.sidebar);
+  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.outer) >= natural_width(navigation); }));
+  // A count that grows the row widens the sidebar with it.
+  app::Tessary model;
+  model.page = app::Page::Mail;
+  std::vector<ops::Row> rows;
+  for (int i = 0; i < 88888; i += 1000) {
+    rows.push_back(row(true, std::to_string(i)));
+  }
+  model.lists[1] = std::move(rows);
+  f.render(model);
+  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.outer) >= natural_width(navigation); }));
+  // Dragged narrower than the rows, it stays as wide as they need.
+  gtk_paned_set_position(p.outer, 20);
+  iterate_for(std::chrono::milliseconds(50));
+  EXPECT_GE(gtk_paned_get_position(p.outer), natural_width(navigation));
+}
+
+TEST(PaneLayout, AnEmptyFoldersPageIsNeverCutByTheReader) {
+  Frame f;
+  show_mail(f);
+  const Panes p = panes_of(f.w);
+  ASSERT_STREQ(gtk_stack_get_visible_child_name(f.w.list_stack), "empty");
+  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.list_side) > 0; }));
+  const auto whole = [&] {
+    int natural = 0;
+    gtk_widget_measure(f.w.list_side, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(f.w.list_side), nullptr, &natural,
+                       nullptr, nullptr);
+    return height_of(f.w.list_side) >= natural && gtk_paned_get_position(p.mail) == gtk_paned_get_position(p.sidebar);
+  };
+  ASSERT_TRUE(iterate_until(whole));
+  // Dragged up over it, the divider comes back down below the page.
+  gtk_paned_set_position(p.mail, 40);
+  iterate();
+  ASSERT_TRUE(iterate_until(whole));
 }
 
 TEST(PaneLayout, DividersOfSidebarAndMailListMoveTogether) {
@@ -44,6 +80,8 @@ TEST(PaneLayout, DividersOfSidebarAndMailListMoveTogether) {
   show_mail(f);
   const Panes p = panes_of(f.w);
   ASSERT_TRUE(iterate_until([&] { return height_of(f.w.list_side) > 0; }));
+  // The layout has placed the dividers once; from then on they are the user's.
+  iterate_for(std::chrono::milliseconds(3 * view::LAYOUT_CHECK_MS));
   // Both are far above the navigation's own height, so neither pane clamps them.
   gtk_paned_set_position(p.sidebar, 480);
   iterate();
@@ -107,27 +145,6 @@ TEST(PaneLayout, ADividerMovedWhileLayingOutLeavesBothPanesDrawn) {
     EXPECT_EQ(UnallocatedDraws::count, 0) << fetching;
     EXPECT_EQ(gtk_paned_get_position(p.sidebar), gtk_paned_get_position(p.mail)) << fetching;
   }
-}
-
-TEST(PaneLayout, ResizingTheWindowResetsTheDividers) {
-  Frame f;
-  show_mail(f);
-  const Panes p = panes_of(f.w);
-  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.outer) > 1; }));
-  // The resize check must have seen the first height before the window changes; this waits
-  // for a couple of its ticks without measuring anything.
-  iterate_for(std::chrono::milliseconds(3 * view::RESIZE_CHECK_MS));
-  const int first = height_of(f.w.window);
-  gtk_paned_set_position(p.sidebar, 500);
-  gtk_paned_set_position(p.outer, 700);
-  ASSERT_TRUE(iterate_until([&] { return gtk_paned_get_position(p.mail) == 500; }));
-  gtk_window_set_default_size(f.w.window, 1000, 760);
-  ASSERT_TRUE(iterate_until([&] { return height_of(f.w.window) != first; }));
-  ASSERT_TRUE(iterate_until([&] {
-    const int height = height_of(f.w.list_side);
-    return gtk_paned_get_position(p.sidebar) < 500 && gtk_paned_get_position(p.mail) < 500 && height > 1 &&
-           gtk_paned_get_position(p.outer) == height;
-  }));
 }
 
 }  // namespace
