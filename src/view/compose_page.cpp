@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <string>
+#include <utility>
 
 #include "builders.hpp"
 #include "checks.hpp"
@@ -57,6 +58,9 @@ GtkWidget* address_fields(TessaryWidgets& w, const Sender& sender) {
 GtkWidget* body_field(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  // Tab leaves the body for the header rows and the buttons, as in every other field.
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+  w.compose_text = Ref(GTK_TEXT_VIEW(view));
   gtk_widget_set_margin_top(view, 8);
   gtk_widget_set_margin_bottom(view, 8);
   gtk_widget_set_margin_start(view, 8);
@@ -71,9 +75,16 @@ GtkWidget* body_field(TessaryWidgets& w, const Sender& sender) {
   return scrolled;
 }
 
+// "+ header" at the start, Cancel and Send at the end: after the body and its header rows, in
+// the order Tab reaches them.
 GtkWidget* bottom_buttons(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_widget_set_halign(box, GTK_ALIGN_END);
+  GtkWidget* add = gtk_button_new_with_label("+ header");
+  gtk_widget_add_css_class(add, "flat");
+  gtk_widget_set_hexpand(add, TRUE);
+  gtk_widget_set_halign(add, GTK_ALIGN_START);
+  sig::connect(add, "clicked", [sender](GtkButton*) { sender.send(msg::ComposeHeaderAdded{}); });
+  gtk_box_append(GTK_BOX(box), add);
   GtkWidget* cancel = gtk_button_new_with_label("Cancel");
   gtk_widget_add_css_class(cancel, "flat");
   sig::connect(cancel, "clicked", [sender](GtkButton*) { sender.send(msg::ComposeClosed{}); });
@@ -134,18 +145,13 @@ void build_compose_page(TessaryWidgets& w, const Sender& sender) {
   gtk_widget_set_margin_bottom(page, 12);
   gtk_widget_set_margin_start(page, 12);
   gtk_widget_set_margin_end(page, 12);
+  // To, Subject, the body, then the header rows: the order a message is written in, and the
+  // order Tab follows.
   gtk_box_append(GTK_BOX(page), address_fields(w, sender));
-
-  w.compose_headers = Ref(GTK_LIST_BOX(boxed_list()));
-  gtk_box_append(GTK_BOX(page), GTK_WIDGET(w.compose_headers.get()));
-
-  GtkWidget* add = gtk_button_new_with_label("+ header");
-  gtk_widget_add_css_class(add, "flat");
-  gtk_widget_set_halign(add, GTK_ALIGN_START);
-  sig::connect(add, "clicked", [sender](GtkButton*) { sender.send(msg::ComposeHeaderAdded{}); });
-  gtk_box_append(GTK_BOX(page), add);
-
   gtk_box_append(GTK_BOX(page), body_field(w, sender));
+  w.compose_headers = Ref(GTK_LIST_BOX(boxed_list()));
+  gtk_widget_set_visible(GTK_WIDGET(w.compose_headers.get()), FALSE);
+  gtk_box_append(GTK_BOX(page), GTK_WIDGET(w.compose_headers.get()));
   gtk_box_append(GTK_BOX(page), bottom_buttons(w, sender));
   gtk_stack_add_named(w.pages, page, "compose");
 }
@@ -155,6 +161,8 @@ void render_compose_fields(const app::Tessary& model, TessaryWidgets& w, const S
     gtk_editable_set_text(GTK_EDITABLE(w.compose_to.get()), model.compose->to.c_str());
     gtk_editable_set_text(GTK_EDITABLE(w.compose_subject.get()), model.compose->subject.c_str());
     gtk_text_buffer_set_text(w.compose_body, model.compose->body.c_str(), static_cast<int>(model.compose->body.size()));
+    // The page is not shown yet; the focus moves once it is (render_compose_page).
+    w.compose_focus_due = true;
   }
   size_t old_count = 0;
   for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(w.compose_headers.get())); child != nullptr;
@@ -167,6 +175,7 @@ void render_compose_fields(const app::Tessary& model, TessaryWidgets& w, const S
     return;
   }
   reader::remove_all(w.compose_headers);
+  gtk_widget_set_visible(GTK_WIDGET(w.compose_headers.get()), new_count != 0 ? TRUE : FALSE);
   if (!model.compose) {
     return;
   }
@@ -180,9 +189,36 @@ void render_compose_fields(const app::Tessary& model, TessaryWidgets& w, const S
   }
 }
 
+namespace {
+
+// A new composer waits for its recipient; a reply or a draft with one for its text, typed
+// above what it quotes. Nothing is selected, so the first key typed replaces nothing.
+void focus_composer(const app::Compose& compose, TessaryWidgets& w) {
+  GtkWidget* to = GTK_WIDGET(w.compose_to.get());
+  GtkWidget* subject = GTK_WIDGET(w.compose_subject.get());
+  if (compose.to.empty()) {
+    gtk_widget_grab_focus(to);
+  } else if (compose.subject.empty() && !compose.in_reply_to) {
+    gtk_widget_grab_focus(subject);
+  } else {
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(w.compose_body, &start);
+    gtk_text_buffer_place_cursor(w.compose_body, &start);
+    gtk_widget_grab_focus(GTK_WIDGET(w.compose_text.get()));
+  }
+  gtk_editable_select_region(GTK_EDITABLE(to), 0, 0);
+  gtk_editable_select_region(GTK_EDITABLE(subject), 0, 0);
+}
+
+}  // namespace
+
 void render_compose_page(const app::Tessary& model, TessaryWidgets& w, const Sender&) {
   if (!model.compose) {
+    w.compose_focus_due = false;
     return;
+  }
+  if (std::exchange(w.compose_focus_due, false)) {
+    focus_composer(*model.compose, w);
   }
   const bool reply = model.compose->in_reply_to.has_value();
   adw_button_content_set_label(w.send_content, reply ? "Reply" : "Send");

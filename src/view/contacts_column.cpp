@@ -1,6 +1,7 @@
 #include <adwaita.h>
 
 #include <string>
+#include <utility>
 
 #include "builders.hpp"
 #include "pages.hpp"
@@ -34,6 +35,8 @@ GtkWidget* own_card(TessaryWidgets& w, const Sender& sender) {
   gtk_box_append(GTK_BOX(box), label("you", "caption"));
   w.own_address_label = Ref(GTK_LABEL(label("", "mono heading")));
   gtk_label_set_ellipsize(w.own_address_label, PANGO_ELLIPSIZE_END);
+  // The sidebar fits its content when it starts; a very long address does not make it wide.
+  gtk_label_set_max_width_chars(w.own_address_label, 26);
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(w.own_address_label.get()));
 
   GtkWidget* card = gtk_button_new();
@@ -109,17 +112,27 @@ void reader_buttons(TessaryWidgets& w) {
   set_margins(GTK_WIDGET(w.qr_image.get()), 12, 12, 12, 12);
   GtkWidget* popover = gtk_popover_new();
   gtk_popover_set_child(GTK_POPOVER(popover), GTK_WIDGET(w.qr_image.get()));
+  // The button sits at the top right of the reader: opening to its left keeps the picture
+  // inside the window, where the reader has room.
+  gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_LEFT);
   GtkWidget* qr = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(qr), "send-to-symbolic");
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(qr), popover);
   circular(qr, "Show the address as a QR code");
   gtk_widget_set_valign(qr, GTK_ALIGN_START);
   gtk_widget_set_visible(qr, FALSE);
+  // The tooltip would cover the picture it describes.
+  sig::connect(popover, "notify::visible", [qr](GtkWidget* self, GParamSpec*) {
+    gtk_widget_set_has_tooltip(qr, gtk_widget_get_visible(self) ? FALSE : TRUE);
+  });
   w.qr_button = Ref(GTK_MENU_BUTTON(qr));
 }
 
 void render_list(const app::Tessary& model, TessaryWidgets& w) {
   reader::remove_all(w.contact_list);
+  // The placeholder is no place to stop at with Tab.
+  const bool none = !model.snapshot || model.snapshot->contacts.empty();
+  gtk_widget_set_can_focus(GTK_WIDGET(w.contact_list.get()), none ? FALSE : TRUE);
   if (!model.snapshot) {
     return;
   }
@@ -222,6 +235,18 @@ void render_contacts_column(const app::Tessary& model, TessaryWidgets& w, const 
     gtk_label_set_text(w.detail_caption, ("you · rotation " + std::to_string(who.rotations)).c_str());
   } else if (const ops::Contact* contact = reader::selected_contact(model)) {
     render_contact_card(*contact, w, sender);
+  } else {
+    *w.qr_due = false;
+    return;
+  }
+  // Asked for by the keyboard: the popover opens once the card is on screen.
+  if (std::exchange(*w.qr_due, false) && model.page == app::Page::Mail && !model.compose) {
+    GtkMenuButton* qr = w.qr_button;
+    sig::after(0, [qr] {
+      if (gtk_widget_is_drawable(GTK_WIDGET(qr))) {
+        gtk_menu_button_popup(qr);
+      }
+    });
   }
 }
 

@@ -12,6 +12,7 @@
 #include "mail_row.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
+#include "times.hpp"
 
 // One message row of the list store: its folder and what the list shows of it.
 #define TESSARY_TYPE_MAIL_ITEM (tessary_mail_item_get_type())
@@ -134,7 +135,7 @@ void fill_row(GtkWidget* row, const TessaryMailItem* item) {
   const ops::Row& shown = item->row;
   shown_version(row) = item->version;
   mail_row_show(TESSARY_MAIL_ROW(row), {shown.subject.empty() ? "(no subject)" : valid_text(shown.subject),
-                                        short_sender(shown.from), reader::utc_time(shown.at), shown.unread});
+                                        short_sender(shown.from), ops::utc_time(shown.at), shown.unread});
 }
 
 void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
@@ -367,7 +368,9 @@ void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::R
   const auto index = static_cast<size_t>(folder);
   *w.mail_list_rendering = true;
   update_mail_store(w, folder, rows, stamped);
+  const bool was_filtered = mail_hits_filtered(w.mail_hits[index]);
   filter_mail_list(w, folder, search, rows, stamped);
+  const bool unfiltered = was_filtered && !mail_hits_filtered(w.mail_hits[index]);
   w.mail_list = w.mail_lists[index];
   w.mail_selection = w.mail_selections[index];
   gtk_stack_set_visible_child_name(w.mail_folders, std::to_string(static_cast<int>(folder)).c_str());
@@ -376,6 +379,12 @@ void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::R
   const guint chosen = opened != nullptr ? position_of(selection, rows, *opened, hits) : GTK_INVALID_LIST_POSITION;
   if (gtk_single_selection_get_selected(selection) != chosen) {
     gtk_single_selection_set_selected(selection, chosen);
+  }
+  // The whole folder is back after a search: the list shows the open message, or starts at
+  // the top, rather than a row cut in half where the hits had been scrolled to.
+  if (unfiltered && shown_rows(w) > 0) {
+    gtk_widget_activate_action(GTK_WIDGET(w.mail_list.get()), "list.scroll-to-item", "u",
+                               chosen != GTK_INVALID_LIST_POSITION ? chosen : 0U);
   }
   *w.mail_list_rendering = false;
 }

@@ -1,5 +1,6 @@
 #include <adwaita.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "pages.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
+#include "times.hpp"
 
 namespace view {
 namespace {
@@ -27,7 +29,8 @@ EmptyFolder empty_folder(Folder folder) {
       return {"contact-new-symbolic", "No requests", "Mail from senders you have not accepted yet arrives here."};
     case Folder::Sent: return {"mail-send-symbolic", "Nothing sent yet", "Messages you send keep a sealed copy here."};
     case Folder::Drafts:
-      return {"document-edit-symbolic", "No drafts", "A compose closed from the sidebar is kept here."};
+      return {"document-edit-symbolic", "No drafts",
+              "What you write is saved here as you type, until you send it or throw it away."};
     case Folder::Inbox: break;
   }
   return {"mail-read-symbolic", "Inbox is empty", "Fetch to check the mailbox."};
@@ -125,6 +128,8 @@ GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
   gtk_stack_add_named(w.list_stack, scrolled, "list");
 
   w.empty_page = Ref(adw_status_page_new());
+  // The list shares the page with the reader: the smaller form keeps the page whole there.
+  gtk_widget_add_css_class(w.empty_page, "compact");
   w.empty_fetch_button = Ref(GTK_BUTTON(icon_label_button("mail-send-receive-symbolic", "Fetch", "pill")));
   gtk_widget_set_halign(GTK_WIDGET(w.empty_fetch_button.get()), GTK_ALIGN_CENTER);
   sig::connect(w.empty_fetch_button, "clicked", [sender](GtkButton*) { sender.send(msg::FetchPressed{}); });
@@ -132,6 +137,7 @@ GtkWidget* list_side(TessaryWidgets& w, const Sender& sender) {
   gtk_stack_add_named(w.list_stack, w.empty_page, "empty");
 
   GtkWidget* none = adw_status_page_new();
+  gtk_widget_add_css_class(none, "compact");
   adw_status_page_set_icon_name(ADW_STATUS_PAGE(none), "system-search-symbolic");
   adw_status_page_set_title(ADW_STATUS_PAGE(none), "No matching messages");
   w.no_results_page = Ref(none);
@@ -228,6 +234,26 @@ void render_search(const app::Tessary& model, TessaryWidgets& w) {
   }
 }
 
+bool within(GtkWidget* widget, GtkWidget* area) {
+  return widget != nullptr && (widget == area || gtk_widget_is_ancestor(widget, area));
+}
+
+// The open message's row can leave the list it was picked from (accepted into the Inbox,
+// blocked, deleted) while that row has the focus. The list view of this toolkit keeps the
+// focus on the item widget it lets go of, and the keys typed next are lost. So the focus moves
+// to the reader first, which still shows the message.
+void keep_focus(const app::Tessary& model, const std::vector<ops::Row>& rows, TessaryWidgets& w) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w.window.get()));
+  if (!within(focus, GTK_WIDGET(w.mail_folders.get())) || !model.opened) {
+    return;
+  }
+  const std::string& id = model.opened->second.id;
+  const bool listed = std::any_of(rows.begin(), rows.end(), [&](const ops::Row& row) { return row.id == id; });
+  if (!listed) {
+    gtk_widget_grab_focus(GTK_WIDGET(w.detail_text.get()));
+  }
+}
+
 void render_list(const app::Tessary& model, TessaryWidgets& w) {
   const EmptyFolder empty = empty_folder(model.folder);
   AdwStatusPage* page = ADW_STATUS_PAGE(w.empty_page.get());
@@ -244,6 +270,7 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   const std::vector<ops::Row>& rows = drafts ? draft_rows : listed->rows();
   const bool opened_here = model.opened && model.opened->first == model.folder;
   gtk_label_set_text(w.list_title, folder_name(model.folder));
+  keep_focus(model, rows, w);
   render_search(model, w);
   render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed, model.search);
   const char* shown = rows.empty() ? "empty" : "list";
@@ -280,7 +307,7 @@ std::string caption(const app::Tessary& model, Folder from, const ops::OpenedMsg
   const std::string peer = escape(message.from);
   std::string out = from == Folder::Sent ? "to " : "from ";
   out += is_contact(model, message.from) ? "<a href='" + peer + "'>" + peer + "</a>" : peer;
-  out += " · " + escape(reader::utc_time(static_cast<int64_t>(message.at))) + " UTC";
+  out += " · " + escape(ops::utc_time(static_cast<int64_t>(message.at))) + " UTC";
   out += " · id " + escape(message.id.substr(0, 8)) + "…";
   if (message.kept) {
     out += " · a server copy still exists";
@@ -300,26 +327,50 @@ std::string header_lines(const ops::OpenedMsg& message) {
 }
 
 template <class M>
-GtkWidget* action(const Sender& sender, const char* icon, const char* text, const char* style, M message) {
+GtkWidget* action(const Sender& sender, const char* name, const char* icon, const char* text, const char* style,
+                  M message) {
   GtkWidget* button = icon_label_button(icon, text, style);
+  // Named, so that the keyboard's shortcut finds the button it stands for.
+  gtk_widget_set_name(button, name);
   sig::connect(button, "clicked", [sender, message](GtkButton*) { sender.send(message); });
   return button;
 }
 
-void render_actions(TessaryWidgets& w, const Sender& sender, Folder from, const ops::OpenedMsg& message) {
+// Where Accept was: the sender's mail now shows in the Inbox.
+GtkWidget* accepted_state() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_name(box, "accepted");
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(box, 6);
+  gtk_widget_set_margin_end(box, 6);
+  GtkWidget* icon = gtk_image_new_from_icon_name("object-select-symbolic");
+  gtk_widget_add_css_class(icon, "success");
+  gtk_box_append(GTK_BOX(box), icon);
+  gtk_box_append(GTK_BOX(box), label("accepted: their mail shows in your Inbox", "caption"));
+  return box;
+}
+
+void render_actions(const app::Tessary& model, TessaryWidgets& w, const Sender& sender, Folder from,
+                    const ops::OpenedMsg& message) {
   GtkBox* box = w.detail_actions;
   reader::remove_all(box);
-  gtk_box_append(box, action(sender, "mail-reply-sender-symbolic", "Reply", "", msg::ReplyPressed{}));
+  gtk_box_append(box, action(sender, "reply", "mail-reply-sender-symbolic", "Reply", "", msg::ReplyPressed{}));
   if (from == Folder::Requests) {
     if (!message.reply_to) {
       gtk_box_append(box, label("no reply address: cannot accept or block", "caption"));
     } else {
-      gtk_box_append(box, action(sender, "object-select-symbolic", "Accept", "accent", msg::AcceptPressed{}));
-      gtk_box_append(box, action(sender, "action-unavailable-symbolic", "Block", "danger", msg::BlockPressed{}));
+      if (model.sender_accepted()) {
+        gtk_box_append(box, accepted_state());
+      } else {
+        gtk_box_append(box,
+                       action(sender, "accept", "object-select-symbolic", "Accept", "accent", msg::AcceptPressed{}));
+      }
+      gtk_box_append(box,
+                     action(sender, "block", "action-unavailable-symbolic", "Block", "danger", msg::BlockPressed{}));
     }
   }
   gtk_box_append(box, reader::spacer());
-  gtk_box_append(box, action(sender, "user-trash-symbolic", "Delete", "danger", msg::DeletePressed{}));
+  gtk_box_append(box, action(sender, "delete", "user-trash-symbolic", "Delete", "danger", msg::DeletePressed{}));
 }
 
 void show_card_buttons(TessaryWidgets& w, bool visible) {
@@ -343,14 +394,13 @@ void render_message(const app::Tessary& model, TessaryWidgets& w, const Sender& 
   gtk_label_set_text(w.detail_headers, header_lines(message).c_str());
   gtk_widget_set_visible(GTK_WIDGET(w.detail_headers.get()), message.headers.empty() ? FALSE : TRUE);
   gtk_text_buffer_set_text(w.detail_buffer, message.body.c_str(), static_cast<int>(message.body.size()));
-  render_actions(w, sender, from, message);
+  render_actions(model, w, sender, from, message);
 }
 
 }  // namespace
 
 GtkPaned* build_mail_page(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* pane = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
-  gtk_paned_set_position(GTK_PANED(pane), 1);
   gtk_paned_set_resize_start_child(GTK_PANED(pane), TRUE);
   gtk_paned_set_shrink_start_child(GTK_PANED(pane), FALSE);
   gtk_paned_set_start_child(GTK_PANED(pane), list_side(w, sender));

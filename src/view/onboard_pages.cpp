@@ -80,11 +80,14 @@ void build_created(TessaryWidgets& w, const Sender& sender) {
   append(column, label("It is the only secret, and it is shown once.", "dim"));
   GtkWidget* card = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_add_css_class(card, "card");
-  GtkWidget* seed = label("", "mono subtitle");
+  // Large, fixed-width and in groups of four, to be copied by hand without a slip; a line
+  // breaks only between groups.
+  GtkWidget* seed = label("", "mono title-2");
   gtk_label_set_selectable(GTK_LABEL(seed), TRUE);
   gtk_label_set_wrap(GTK_LABEL(seed), TRUE);
-  // A seed has no spaces; it may break anywhere.
-  gtk_label_set_wrap_mode(GTK_LABEL(seed), PANGO_WRAP_CHAR);
+  gtk_label_set_wrap_mode(GTK_LABEL(seed), PANGO_WRAP_WORD);
+  gtk_label_set_justify(GTK_LABEL(seed), GTK_JUSTIFY_CENTER);
+  gtk_label_set_xalign(GTK_LABEL(seed), 0.5F);
   gtk_widget_set_hexpand(seed, TRUE);
   gtk_widget_set_margin_top(seed, 12);
   gtk_widget_set_margin_bottom(seed, 12);
@@ -114,7 +117,9 @@ GtkWidget* offer_list(TessaryWidgets& w, const Sender& sender) {
   GtkWidget* list = boxed_list();
   gtk_widget_set_visible(list, FALSE);
   GtkWidget* row = offered_key_row(sender);
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Server key offered");
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row),
+                              "Server key offered: pin it only if this fingerprint matches the one the operator "
+                              "published.");
   gtk_list_box_append(GTK_LIST_BOX(list), row);
   w.signup_offer_list = Ref(GTK_LIST_BOX(list));
   w.signup_offer_row = Ref(ADW_ACTION_ROW(row));
@@ -137,7 +142,9 @@ void build_signup(TessaryWidgets& w, const Sender& sender) {
   append(column, sends<msg::SignupLearnKey>(gtk_button_new_with_label("Learn the server key and pin what it presents"),
                                             sender));
   append(column, offer_list(w, sender));
-  append(column, sends<msg::SignupRegister>(pill("Register", true), sender));
+  GtkWidget* register_button = sends<msg::SignupRegister>(pill("Register", true), sender);
+  w.signup_register = Ref(GTK_BUTTON(register_button));
+  append(column, register_button);
   append(column, sends<msg::SignupRecall>(pill("I already have this address", false), sender));
   GtkWidget* back = sends<msg::SignupBack>(gtk_button_new_with_label("Back"), sender);
   gtk_widget_add_css_class(back, "flat");
@@ -181,10 +188,20 @@ void render_onboarding_pages(const app::Tessary& model, TessaryWidgets& w, const
     gtk_editable_set_text(w.seed_entry, "");
   }
   gtk_widget_set_visible(GTK_WIDGET(w.signup_back.get()), model.signup.seed_confirmed ? TRUE : FALSE);
+  const bool offered_before = gtk_widget_get_visible(GTK_WIDGET(w.signup_offer_list.get())) != FALSE;
   gtk_widget_set_visible(GTK_WIDGET(w.signup_offer_list.get()), model.pin_offer ? TRUE : FALSE);
   if (model.pin_offer) {
-    const std::string fingerprint = escape(crypto::fingerprint(model.pin_offer->second));
-    adw_action_row_set_subtitle(w.signup_offer_row, fingerprint.c_str());
+    // The fingerprint is what the user compares, so it is the row's title, large and fixed-width.
+    const std::string title = "<span font_family='monospace' size='large' weight='bold'>" +
+                              escape(crypto::fingerprint(model.pin_offer->second)) + "</span>";
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(w.signup_offer_row.get()), title.c_str());
+  }
+  // Pinned or discarded, the offer goes, and the focus with its buttons: the next step is Register.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w.window.get()));
+  if (offered_before && !model.pin_offer && model.page == app::Page::Signup &&
+      (focus == nullptr || !gtk_widget_is_visible(focus) ||
+       gtk_widget_is_ancestor(focus, GTK_WIDGET(w.signup_offer_list.get())))) {
+    gtk_widget_grab_focus(GTK_WIDGET(w.signup_register.get()));
   }
 }
 

@@ -34,6 +34,8 @@ void render_mail_page(const app::Tessary& model, TessaryWidgets& w, const Sender
 void render_compose_page(const app::Tessary& model, TessaryWidgets& w, const Sender& sender);
 void render_contacts_column(const app::Tessary& model, TessaryWidgets& w, const Sender& sender);
 void render_settings_page(const app::Tessary& model, TessaryWidgets& w, const Sender& sender);
+// Opens the file chooser of an export the model asks for, and closes it when the model stops.
+void render_export_chooser(const app::Tessary& model, TessaryWidgets& w, const Sender& sender);
 // Runs last: presents, keeps or closes the confirmation dialog.
 void render_dialog(const app::Tessary& model, TessaryWidgets& w, const Sender& sender);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "main_menu.hpp"
 #include "pages.hpp"
 
 namespace view {
@@ -26,8 +27,17 @@ void render_title(const app::Tessary& model, TessaryWidgets& w) {
   }
 }
 
+// Mail, contacts and settings need an account; before there is one the sidebar would only
+// offer what cannot work yet.
+void render_sidebar(const app::Tessary& model, TessaryWidgets& w) {
+  const bool reachable = model.compose || model.page == Page::Mail || model.page == Page::Settings;
+  show(GTK_WIDGET(w.sidebar.get()), reachable);
+}
+
 void render_counts(const app::Tessary& model, TessaryWidgets& w) {
-  show(GTK_WIDGET(w.drafts_row.get()), !model.drafts.empty());
+  // A draft being written (saved, but held back from the list while it is open) already
+  // belongs in Drafts: the row is there from the first save on.
+  show(GTK_WIDGET(w.drafts_row.get()), !model.drafts.empty() || !model.held_drafts.empty());
   set_count(w.count_labels[0], model.lists[0].unread());
   set_count(w.count_labels[1], model.lists[1].unread());
   // Sent mail is never unread.
@@ -112,9 +122,11 @@ void render_status(const app::Tessary& model, TessaryWidgets& w) {
 void render(app::Tessary& model, TessaryWidgets& w, const Sender& sender) {
   render_compose_fields(model, w, sender, std::exchange(model.compose_fresh, false));
   render_title(model, w);
+  render_sidebar(model, w);
   render_counts(model, w);
   render_navigation(model, w);
   render_status(model, w);
+  render_menu_actions(model, w);
   gtk_stack_set_visible_child_name(w.pages, visible_page(model));
   render_onboarding_pages(model, w, sender);
   render_mail_page(model, w, sender);

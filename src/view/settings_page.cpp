@@ -19,9 +19,10 @@ namespace msg = app::msg;
 // The backup text can be long; the page shows its start, the copy button gives all of it.
 constexpr size_t EXPORT_SHOWN_CHARS = 2000;
 
+// One paragraph: the page wraps it to its own width.
 constexpr const char* BACKUP_DESCRIPTION =
-    "Sealed to a key derived from the seed, so it restores only where this\n"
-    "                 identity already lives. The seed itself is never in the file.";
+    "Export asks where to save a backup file. It is sealed to a key derived from the seed, so it restores only "
+    "where this identity already lives. The seed itself is never in the file.";
 
 template <class M>
 GtkWidget* sends(GtkWidget* button, const Sender& sender) {
@@ -200,8 +201,10 @@ GtkWidget* backup_group(TessaryWidgets& w, const Sender& sender) {
 GtkWidget* restore_group(const Sender& sender) {
   GtkWidget* group = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Restore");
-  adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group),
-                                        "Paste a brolk backup to restore the contacts, pins and mail it carries.");
+  adw_preferences_group_set_description(
+      ADW_PREFERENCES_GROUP(group),
+      "Paste the text of a backup file (a .brolk file made by Export) to restore the contacts, "
+      "pins and mail it carries.");
   GtkWidget* view = gtk_text_view_new();
   gtk_widget_add_css_class(view, "monospace");
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
@@ -334,6 +337,7 @@ void render_settings_page(const app::Tessary& model, TessaryWidgets& w, const Se
   render_background(model, w);
   render_pins(model, w, sender);
   set_text(w.export_label, first_chars(model.export_text.value_or(""), EXPORT_SHOWN_CHARS));
+  render_export_chooser(model, w, sender);
 }
 
 }  // namespace view

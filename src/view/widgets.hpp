@@ -24,6 +24,9 @@ struct TessaryWidgets {
   Ref<GtkWindow> window;
   Ref<AdwWindowTitle> window_title;
   Ref<GtkMenuButton> menu_button;             // the primary menu
+  Ref<GSimpleActionGroup> menu_actions;       // its actions, "win.*"
+  Ref<GtkPaned> outer_pane;                   // the sidebar beside the pages
+  Ref<GtkPaned> sidebar;                      // shown only where mail, contacts and settings can be reached
   std::array<Ref<GtkLabel>, 4> count_labels;  // Inbox, Requests, Sent, Drafts
   Ref<GtkListBox> folder_list;
   Ref<GtkListBoxRow> drafts_row;
@@ -78,6 +81,8 @@ struct TessaryWidgets {
   Ref<GtkWidget> compose_subject;
   Ref<GtkListBox> compose_headers;
   Ref<GtkTextBuffer> compose_body;
+  Ref<GtkTextView> compose_text;   // the body's view
+  bool compose_focus_due = false;  // a composer was loaded: the focus goes in once it shows
   Ref<AdwButtonContent> send_content;
 
   // Contacts and the own address.
@@ -86,6 +91,8 @@ struct TessaryWidgets {
   Ref<GtkButton> copy_button;
   Ref<GtkMenuButton> qr_button;
   Ref<GtkImage> qr_image;
+  // The keyboard asked for the QR code before a card was shown: it opens with the next card.
+  std::shared_ptr<bool> qr_due = std::make_shared<bool>(false);
 
   // Settings.
   std::array<Ref<GtkLabel>, 4> identity_values;  // address, key, fingerprint, rotations
@@ -98,11 +105,13 @@ struct TessaryWidgets {
   Ref<GtkSwitch> notify_inbox_switch;
   Ref<GtkSwitch> notify_requests_switch;
   Ref<GtkLabel> export_label;
+  Ref<GtkFileChooserNative> export_chooser;  // open while the model asks where to export
 
   // Onboarding and sign-up.
   Ref<GtkLabel> seed_label;
   Ref<GtkEditable> seed_entry;  // the restore page's
   Ref<GtkButton> signup_back;
+  Ref<GtkButton> signup_register;
   Ref<GtkListBox> signup_offer_list;
   Ref<AdwActionRow> signup_offer_row;
 

@@ -80,7 +80,7 @@ void compose_by_hand(Running& r, const Typed& typed) {
   ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; })) << visible_page(r.w());
   type_keys(r.w().compose_to.get(), typed.to);
   type_keys(r.w().compose_subject.get(), typed.subject);
-  ASSERT_NO_FATAL_FAILURE(press(child_saying(page(r, "compose"), "+ header"), "+ header"));
+  ASSERT_NO_FATAL_FAILURE(press(button_named(page(r, "compose"), "+ header"), "+ header"));
   ASSERT_TRUE(iterate_until([&] { return row_count(r.w().compose_headers) == 1; }));
   GtkListBoxRow* row = gtk_list_box_get_row_at_index(r.w().compose_headers, 0);
   type_keys(gtk_widget_get_first_child(gtk_list_box_row_get_child(row)), typed.header);
@@ -142,7 +142,9 @@ TEST(Autosave, TheWindowSavesTheComposerInPlaceOnceItRests) {
   EXPECT_EQ(r.model.compose->draft_id, first[0].id);
   expect_typed(first[0], typed);
   EXPECT_EQ(text_of(r.w().status_label), "") << "saving is silent";
-  EXPECT_FALSE(visible(r.w().drafts_row)) << "Drafts does not list the composer still open";
+  // The composer still open is not among the drafts listed, but their row is there from its
+  // first save on.
+  EXPECT_TRUE(visible(r.w().drafts_row));
 
   type_in_buffer(r.w().compose_body, " Or one.");
   ASSERT_TRUE(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "page_support.hpp"
+#include "widget_find.hpp"
 
 namespace gui_test {
 namespace {
@@ -44,7 +45,7 @@ bool focus_in(const Frame& f, GtkWidget* widget) {
 }
 
 GtkWidget* add_header_button(const Frame& f) {
-  return child_saying(gtk_stack_get_child_by_name(f.w.pages, "compose"), "+ header");
+  return button_named(gtk_stack_get_child_by_name(f.w.pages, "compose"), "+ header");
 }
 
 TEST(Composer, HeaderLinesAreMarkedAsTyped) {
@@ -211,23 +212,24 @@ TEST(Composer, PageIsBuiltFromFieldsHeadersBodyAndButtons) {
   Frame f;
   GtkWidget* page = gtk_stack_get_child_by_name(f.w.pages, "compose");
   ASSERT_NE(page, nullptr);
+  // To and Subject, the text, the header rows, the buttons: the order Tab follows.
   const std::vector<GtkWidget*> parts = children(page);
-  ASSERT_EQ(parts.size(), 5U);
+  ASSERT_EQ(parts.size(), 4U);
   EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(page)), 12);
   EXPECT_TRUE(has_class(parts[0], "boxed-list"));
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(f.w.compose_to.get())), parts[0]);
   EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f.w.compose_to.get())), "To");
   EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f.w.compose_subject.get())), "Subject");
-  EXPECT_EQ(parts[1], GTK_WIDGET(f.w.compose_headers.get()));
-  EXPECT_TRUE(has_class(parts[1], "boxed-list"));
+  EXPECT_TRUE(has_class(parts[1], "card"));
+  EXPECT_TRUE(gtk_widget_get_vexpand(parts[1]));
+  EXPECT_FALSE(gtk_text_view_get_accepts_tab(f.w.compose_text));
+  EXPECT_EQ(parts[2], GTK_WIDGET(f.w.compose_headers.get()));
+  EXPECT_TRUE(has_class(parts[2], "boxed-list"));
+  EXPECT_FALSE(visible(parts[2])) << "no header rows, no empty list";
   EXPECT_EQ(gtk_list_box_get_selection_mode(f.w.compose_headers), GTK_SELECTION_NONE);
-  EXPECT_EQ(caption_of(parts[2]), "+ header");
-  EXPECT_TRUE(has_class(parts[2], "flat"));
-  EXPECT_TRUE(has_class(parts[3], "card"));
-  EXPECT_TRUE(gtk_widget_get_vexpand(parts[3]));
-  EXPECT_EQ(gtk_widget_get_halign(parts[4]), GTK_ALIGN_END);
-  EXPECT_EQ(captions(parts[4]), (std::vector<std::string>{"Cancel", "Send"}));
-  EXPECT_TRUE(has_class(gtk_widget_get_last_child(parts[4]), "suggested-action"));
+  EXPECT_EQ(captions(parts[3]), (std::vector<std::string>{"+ header", "Cancel", "Send"}));
+  EXPECT_TRUE(has_class(gtk_widget_get_first_child(parts[3]), "flat"));
+  EXPECT_TRUE(has_class(gtk_widget_get_last_child(parts[3]), "suggested-action"));
 
   app::Tessary model = composing({"A: 1"});
   f.render(model);

@@ -41,15 +41,18 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
   ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
   const std::string fingerprint = crypto::fingerprint(server->static_public());
-  EXPECT_EQ(adw_action_row_get_subtitle(r.w().signup_offer_row), fingerprint);
+  EXPECT_NE(
+      or_empty(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(r.w().signup_offer_row.get()))).find(fingerprint),
+      std::string::npos);
   press(button_named(signup, "Pin"), "pin");
   await_status(r, "server key pinned");
   EXPECT_FALSE(visible(r.w().signup_offer_list));
 
-  // Register the name, then go to the inbox from the sidebar; the title shows the address.
+  // Register the name: the Inbox shows; the title shows the address.
   press(button_named(signup, "Register"), "register");
   await_status(r, "registered");
-  open_folder(r, INBOX);
+  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "mail" && !r.model.busy.has_value(); }));
+  EXPECT_EQ(r.model.folder, app::Folder::Inbox);
   EXPECT_EQ(or_empty(adw_window_title_get_subtitle(r.w().window_title)), me);
 
   // Write to yourself.
@@ -60,8 +63,7 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   gtk_editable_set_text(GTK_EDITABLE(r.w().compose_subject.get()), "First light & <hello>");
   gtk_text_buffer_set_text(r.w().compose_body, "Sealed to my own key.\n", -1);
   press(button_named(page(r, "compose"), "Send"), "send");
-  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 1; }))
-      << status(r);
+  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 1; })) << status(r);
   EXPECT_FALSE(has_class(r.w().status_label, "error")) << status(r);
 
   // Fetch: the message arrives from a sender not accepted yet, so it waits in Requests.
@@ -86,8 +88,7 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   EXPECT_EQ(or_empty(gtk_editable_get_text(GTK_EDITABLE(r.w().compose_subject.get()))), "Re: First light & <hello>");
   gtk_text_buffer_set_text(r.w().compose_body, "And an answer.\n", -1);
   press(button_named(page(r, "compose"), "Reply"), "send reply");
-  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 2; }))
-      << status(r);
+  ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 2; })) << status(r);
 
   // Delete the fetched message: the server keeps no copy of it, so "Delete" is the only way.
   open_folder(r, folder);

@@ -106,7 +106,8 @@ TEST(MailList, EmptyFolderPages) {
       {Folder::Requests, "contact-new-symbolic", "No requests",
        "Mail from senders you have not accepted yet arrives here.", false},
       {Folder::Sent, "mail-send-symbolic", "Nothing sent yet", "Messages you send keep a sealed copy here.", false},
-      {Folder::Drafts, "document-edit-symbolic", "No drafts", "A compose closed from the sidebar is kept here.", false},
+      {Folder::Drafts, "document-edit-symbolic", "No drafts",
+       "What you write is saved here as you type, until you send it or throw it away.", false},
   };
   Frame f;
   for (const Case& c : cases) {

@@ -116,10 +116,11 @@ TEST(Onboarding, FixedTextsAndTheirStyles) {
   EXPECT_EQ(gtk_widget_get_margin_bottom(tagline), 12);
 
   GtkLabel* seed = f.w.seed_label;
-  EXPECT_EQ(style_of(seed), (std::vector<std::string>{"monospace", "title-4"}));
+  // Large and fixed-width, broken into lines only between its groups of four.
+  EXPECT_EQ(style_of(seed), (std::vector<std::string>{"monospace", "title-2"}));
   EXPECT_TRUE(gtk_label_get_selectable(seed));
   EXPECT_TRUE(gtk_label_get_wrap(seed));
-  EXPECT_EQ(gtk_label_get_wrap_mode(seed), PANGO_WRAP_CHAR);
+  EXPECT_EQ(gtk_label_get_wrap_mode(seed), PANGO_WRAP_WORD);
   EXPECT_TRUE(has_class(gtk_widget_get_parent(GTK_WIDGET(seed)), "card"));
 
   GtkWidget* fields = find_first(page(f, "signup"), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); });
@@ -270,7 +271,8 @@ TEST(Onboarding, OfferedKeyShowsItsFingerprintUntilPinnedOrDiscarded) {
   model.page = Page::Signup;
   f.render(model);
   EXPECT_FALSE(visible(f.w.signup_offer_list));
-  EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f.w.signup_offer_row.get())), "Server key offered");
+  EXPECT_STREQ(adw_action_row_get_subtitle(f.w.signup_offer_row),
+               "Server key offered: pin it only if this fingerprint matches the one the operator published.");
   EXPECT_EQ(adw_action_row_get_subtitle_lines(f.w.signup_offer_row), 2);
   EXPECT_TRUE(has_class(f.w.signup_offer_list, "boxed-list"));
 
@@ -287,7 +289,10 @@ TEST(Onboarding, OfferedKeyShowsItsFingerprintUntilPinnedOrDiscarded) {
     model.pin_offer = offer(c.key_byte);
     f.render(model);
     EXPECT_TRUE(visible(f.w.signup_offer_list)) << c.after;
-    EXPECT_STREQ(adw_action_row_get_subtitle(f.w.signup_offer_row), c.fingerprint) << c.after;
+    // The fingerprint is the row's title, set large in a fixed-width face.
+    EXPECT_EQ(or_empty(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f.w.signup_offer_row.get()))),
+              std::string("<span font_family='monospace' size='large' weight='bold'>") + c.fingerprint + "</span>")
+        << c.after;
 
     const auto sent = click(f, "signup", c.after);
     ASSERT_EQ(sent.size(), 1U) << c.after;
@@ -297,6 +302,8 @@ TEST(Onboarding, OfferedKeyShowsItsFingerprintUntilPinnedOrDiscarded) {
     model.pin_offer.reset();
     f.render(model);
     EXPECT_FALSE(visible(f.w.signup_offer_list)) << c.after;
+    // Its buttons gone, the focus goes on to what comes next.
+    EXPECT_EQ(gtk_window_get_focus(f.w.window), GTK_WIDGET(f.w.signup_register.get())) << c.after;
   }
 }
 

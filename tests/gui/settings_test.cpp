@@ -56,9 +56,8 @@ TEST(Settings, PageHoldsSevenGroupsInOrder) {
   const std::string backup = adw_preferences_group_get_description(
       ADW_PREFERENCES_GROUP(find_all(settings(f), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); })[5]));
   EXPECT_EQ(backup,
-            "Sealed to a key derived from the seed, so it restores only where this\n"
-            "                 identity already lives. The seed itself is never in the file.");
-  EXPECT_EQ(backup.size(), 148U);
+            "Export asks where to save a backup file. It is sealed to a key derived from the seed, so it restores "
+            "only where this identity already lives. The seed itself is never in the file.");
 
   GtkWidget* timeout = f.w.timeout_row;
   EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(timeout)), "Timeout");
