@@ -2,7 +2,9 @@
 
 #include <adwaita.h>
 
+#include <span>
 #include <string>
+#include <utility>
 
 #include "builders.hpp"
 #include "run.hpp"
@@ -37,11 +39,15 @@ std::string shortcuts_interface() {
         groups += "</object></child>";
       }
       current = shortcut.group;
-      groups += "<child><object class='GtkShortcutsGroup'><property name='title'>" + escaped(shortcut.group) +
-                "</property>";
+      groups +=
+          "<child><object class='GtkShortcutsGroup'><property name='title'>" + escaped(shortcut.group) + "</property>";
     }
     groups += "<child><object class='GtkShortcutsShortcut'><property name='title'>" + escaped(shortcut.title) +
-              "</property><property name='accelerator'>" + escaped(shortcut.trigger) + "</property></object></child>";
+              "</property><property name='accelerator'>" + escaped(shortcut.trigger) + "</property>";
+    if (shortcut.subtitle != nullptr) {
+      groups += "<property name='subtitle'>" + escaped(shortcut.subtitle) + "</property>";
+    }
+    groups += "</object></child>";
   }
   groups += "</object></child>";
   return "<interface><object class='GtkShortcutsWindow' id='shortcuts'><property name='modal'>1</property>"
@@ -51,18 +57,65 @@ std::string shortcuts_interface() {
 
 }  // namespace
 
-void add_menu_actions(GtkWindow* window) {
+void add_menu_actions(TessaryWidgets& w, const Sender& sender) {
+  GtkWindow* window = w.window;
   GSimpleActionGroup* group = g_simple_action_group_new();
+  const auto sends = [&](const char* name, app::Message message) {
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    sig::connect(action, "activate", [sender, message](GSimpleAction*, GVariant*) { sender.send(message); });
+    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
+    g_object_unref(action);
+  };
+  sends("write", app::msg::ComposePressed{});
+  sends("fetch", app::msg::FetchPressed{});
+  sends("settings", app::msg::Goto{app::Page::Settings});
   add_action(G_ACTION_MAP(group), "shortcuts", window, show_shortcuts_window);
   add_action(G_ACTION_MAP(group), "about", window, show_about_window);
   gtk_widget_insert_action_group(GTK_WIDGET(window), "win", G_ACTION_GROUP(group));
+  w.menu_actions = Ref(group);
   g_object_unref(group);
 }
 
+void render_menu_actions(const app::Tessary& model, TessaryWidgets& w) {
+  const bool account = model.compose || model.page == app::Page::Mail || model.page == app::Page::Settings;
+  const bool idle = !model.busy.has_value();
+  for (const auto& [name, enabled] :
+       {std::pair{"write", account && idle}, std::pair{"fetch", account && idle}, std::pair{"settings", account}}) {
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(w.menu_actions.get()), name);
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled ? TRUE : FALSE);
+  }
+}
+
 GtkWidget* primary_menu_button() {
+  struct Item {
+    const char* label;
+    const char* action;
+    const char* accel;
+  };
+  static constexpr Item EVERYDAY[] = {
+      {"Write a Message", "win.write", "<Control>n"},
+      {"Fetch New Mail", "win.fetch", "F5"},
+      {"Settings", "win.settings", "<Control>comma"},
+  };
+  static constexpr Item WINDOWS[] = {
+      {"Keyboard Shortcuts", "win.shortcuts", "<Control>question"},
+      {"About tessary", "win.about", nullptr},
+  };
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Keyboard Shortcuts", "win.shortcuts");
-  g_menu_append(menu, "About tessary", "win.about");
+  for (const auto& items : {std::span<const Item>(EVERYDAY), std::span<const Item>(WINDOWS)}) {
+    GMenu* section = g_menu_new();
+    for (const Item& item : items) {
+      GMenuItem* entry = g_menu_item_new(item.label, item.action);
+      if (item.accel != nullptr) {
+        // Shown beside the entry, so the menu teaches the key.
+        g_menu_item_set_attribute(entry, "accel", "s", item.accel);
+      }
+      g_menu_append_item(section, entry);
+      g_object_unref(entry);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  }
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "main_menu.hpp"
 
@@ -32,6 +35,9 @@ bool within(GtkWidget* widget, gpointer area) {
   return widget != nullptr && (widget == area || gtk_widget_is_ancestor(widget, GTK_WIDGET(area)));
 }
 
+// The reader (and the QR button in its title line) is on screen.
+bool shows_mail_page(GtkMenuButton* button) { return gtk_widget_is_drawable(GTK_WIDGET(button)) != FALSE; }
+
 bool typing_in(GtkWidget* focus) {
   return GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus)));
 }
@@ -39,6 +45,17 @@ bool typing_in(GtkWidget* focus) {
 // The button a shortcut stands for can be pressed now.
 bool pressable(gpointer button) {
   return gtk_widget_get_visible(GTK_WIDGET(button)) && gtk_widget_is_sensitive(GTK_WIDGET(button));
+}
+
+// The reader's action button of that name, when the open message offers it.
+GtkWidget* reader_action(GtkBox* actions, const char* name) {
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(actions)); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_BUTTON(child) && std::strcmp(gtk_widget_get_name(child), name) == 0 && pressable(child)) {
+      return child;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -55,6 +72,8 @@ void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
   GtkStack* pages = w.pages;
   GtkStack* reader = w.detail_stack;
   GtkWidget* mail_list = GTK_WIDGET(w.mail_folders.get());
+  // Shown where mail, contacts and settings can be reached: once there is an account.
+  GtkWidget* sidebar = GTK_WIDGET(w.sidebar.get());
   // A message is open in the reader of the mail page.
   auto reading = [pages, reader] { return shows(pages, "mail") && shows(reader, "detail"); };
 
@@ -94,6 +113,46 @@ void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
     sender.send(msg::DeletePressed{});
     return true;
   });
+  GtkBox* actions = w.detail_actions;
+  // Accept and Block act on the open request, as its buttons do; the key is where they are.
+  for (const auto& [trigger, name] :
+       {std::pair{"<Control><Shift>a", "accept"}, std::pair{"<Control><Shift>b", "block"}}) {
+    add(shortcuts, trigger, [reading, actions, name = name] {
+      GtkWidget* button = reading() ? reader_action(actions, name) : nullptr;
+      if (button == nullptr) {
+        return false;
+      }
+      g_signal_emit_by_name(button, "clicked");
+      return true;
+    });
+  }
+  // Alt+1 to Alt+4 open the folders, wherever the sidebar that lists them is shown.
+  GtkWidget* drafts = GTK_WIDGET(w.drafts_row.get());
+  for (int position = 0; position < 4; ++position) {
+    const std::string trigger = "<Alt>" + std::to_string(position + 1);
+    add(shortcuts, trigger.c_str(), [sender, sidebar, drafts, position] {
+      if (!gtk_widget_get_visible(sidebar) || (position == 3 && !gtk_widget_get_visible(drafts))) {
+        return false;
+      }
+      sender.send(msg::GotoMail{static_cast<app::Folder>(position)});
+      return true;
+    });
+  }
+  // The QR code of the card shown, or of the user's own address when no card is.
+  GtkMenuButton* qr = w.qr_button;
+  std::shared_ptr<bool> qr_due = w.qr_due;
+  add(shortcuts, "<Control>i", [sender, sidebar, qr, qr_due] {
+    if (!gtk_widget_get_visible(sidebar)) {
+      return false;
+    }
+    if (gtk_widget_get_visible(GTK_WIDGET(qr)) && shows_mail_page(qr)) {
+      gtk_menu_button_popup(qr);
+    } else {
+      *qr_due = true;
+      sender.send(msg::OwnSelected{});
+    }
+    return true;
+  });
   GtkSearchBar* search_bar = w.search_bar;
   GtkWidget* search_entry = GTK_WIDGET(w.search_entry.get());
   add(shortcuts, "<Control>f", [pages, search_bar, search_entry] {
@@ -104,7 +163,10 @@ void install_shortcuts(TessaryWidgets& w, const Sender& sender) {
     gtk_widget_grab_focus(search_entry);
     return true;
   });
-  add(shortcuts, "<Control>comma", [sender] {
+  add(shortcuts, "<Control>comma", [sender, sidebar] {
+    if (!gtk_widget_get_visible(sidebar)) {
+      return false;
+    }
     sender.send(msg::Goto{app::Page::Settings});
     return true;
   });

@@ -13,6 +13,8 @@ struct Shortcut {
   const char* trigger;
   const char* title;
   const char* group;
+  // Names a key whose cap is easily misread in the shortcuts window (a comma for a dot).
+  const char* subtitle = nullptr;
 };
 
 // The window's shortcuts, in the order the shortcuts window lists them.
@@ -21,11 +23,18 @@ inline constexpr Shortcut SHORTCUTS[] = {
     {"<Control>Return", "Send the message being written", "Mail"},
     {"F5", "Fetch new mail", "Mail"},
     {"<Control>r", "Reply to the open message", "Mail"},
+    {"<Control><Shift>a", "Accept the sender of the open request", "Mail"},
+    {"<Control><Shift>b", "Block the sender of the open request", "Mail"},
     {"Delete", "Delete the open message", "Mail"},
     {"<Control>f", "Search the folder shown", "Mail"},
     {"Escape", "Close the search and show the whole folder", "Mail"},
-    {"<Control>comma", "Settings", "General"},
-    {"<Control>question", "Keyboard shortcuts", "General"},
+    {"<Alt>1", "Inbox", "Folders"},
+    {"<Alt>2", "Requests", "Folders"},
+    {"<Alt>3", "Sent", "Folders"},
+    {"<Alt>4", "Drafts", "Folders"},
+    {"<Control>i", "Show the address as a QR code: your own, or the contact shown", "Contacts"},
+    {"<Control>comma", "Settings", "General", "Ctrl and the comma key"},
+    {"<Control>question", "Keyboard shortcuts", "General", "Ctrl and the question mark"},
     {"<Control>q", "Quit", "General"},
 };
 

@@ -24,6 +24,8 @@ using app::Folder;
 
 constexpr auto CTRL = GDK_CONTROL_MASK;
 constexpr auto NONE = GdkModifierType(0);
+constexpr auto ALT = GDK_ALT_MASK;
+constexpr auto CTRL_SHIFT = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 
 ops::OpenedMsg message() {
   ops::OpenedMsg opened;
@@ -40,6 +42,17 @@ app::Tessary reading() {
   model.page = app::Page::Mail;
   model.lists[0] = {row(false, "00")};
   model.opened = {{Folder::Inbox, message()}};
+  return model;
+}
+
+// A request from a sender not accepted yet, open in the reader.
+app::Tessary requesting() {
+  app::Tessary model = reading();
+  model.folder = Folder::Requests;
+  model.lists[0] = {};
+  model.lists[1] = {row(true, "00")};
+  model.opened = {{Folder::Requests, message()}};
+  model.opened->second.reply_to = "vesk://bob@mail.example/key";
   return model;
 }
 
@@ -84,6 +97,15 @@ TEST(Shortcuts, EachSendsItsMessageOnlyWhereItsButtonWorks) {
       {"Delete while typing a message", composing, [](Frame& f) { return GTK_WIDGET(f.w.compose_subject.get()); },
        GDK_KEY_Delete, NONE, std::nullopt},
       {"Ctrl+comma opens the settings", reading, nullptr, GDK_KEY_comma, CTRL, msg::Goto{app::Page::Settings}},
+      {"Ctrl+comma before there is an account", [] { return app::Tessary{}; }, nullptr, GDK_KEY_comma, CTRL,
+       std::nullopt},
+      {"Alt+2 opens Requests", reading, nullptr, GDK_KEY_2, ALT, msg::GotoMail{Folder::Requests}},
+      {"Alt+4 with no drafts", reading, nullptr, GDK_KEY_4, ALT, std::nullopt},
+      {"Alt+1 before there is an account", [] { return app::Tessary{}; }, nullptr, GDK_KEY_1, ALT, std::nullopt},
+      {"Ctrl+Shift+A accepts the open request", requesting, nullptr, GDK_KEY_a, CTRL_SHIFT, msg::AcceptPressed{}},
+      {"Ctrl+Shift+B blocks the open request", requesting, nullptr, GDK_KEY_b, CTRL_SHIFT, msg::BlockPressed{}},
+      {"Ctrl+Shift+A on a letter of the Inbox", reading, nullptr, GDK_KEY_a, CTRL_SHIFT, std::nullopt},
+      {"Ctrl+I shows the own address", reading, nullptr, GDK_KEY_i, CTRL, msg::OwnSelected{}},
   };
   for (const Case& c : cases) {
     Frame f;
@@ -105,6 +127,9 @@ TEST(Shortcuts, EachSendsItsMessageOnlyWhereItsButtonWorks) {
     EXPECT_EQ(sent[0].index(), c.sent->index()) << c.name;
     if (const auto* go = std::get_if<msg::Goto>(&sent[0])) {
       EXPECT_EQ(go->page, app::Page::Settings);
+    }
+    if (const auto* folder = std::get_if<msg::GotoMail>(&sent[0])) {
+      EXPECT_EQ(folder->folder, std::get<msg::GotoMail>(*c.sent).folder) << c.name;
     }
   }
 }
@@ -177,17 +202,48 @@ TEST(PrimaryMenu, OffersShortcutsAndAboutFromTheHeaderBar) {
   EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(button), gtk_window_get_titlebar(f.w.window)));
   GMenuModel* menu = gtk_menu_button_get_menu_model(button);
   ASSERT_NE(menu, nullptr);
+  // Two sections: the everyday actions with their keys, then the two windows.
   std::vector<std::string> items;
-  for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
-    char* label = nullptr;
-    char* action = nullptr;
-    g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
-    g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
-    items.push_back(std::string(label) + " → " + action);
-    g_free(label);
-    g_free(action);
+  for (int section = 0; section < g_menu_model_get_n_items(menu); ++section) {
+    GMenuModel* entries = g_menu_model_get_item_link(menu, section, G_MENU_LINK_SECTION);
+    ASSERT_NE(entries, nullptr);
+    for (int i = 0; i < g_menu_model_get_n_items(entries); ++i) {
+      char* label = nullptr;
+      char* action = nullptr;
+      char* accel = nullptr;
+      g_menu_model_get_item_attribute(entries, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      g_menu_model_get_item_attribute(entries, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+      g_menu_model_get_item_attribute(entries, i, "accel", "s", &accel);
+      items.push_back(or_empty(label) + " → " + or_empty(action) + (accel != nullptr ? " " + std::string(accel) : ""));
+      g_free(label);
+      g_free(action);
+      g_free(accel);
+    }
+    g_object_unref(entries);
   }
-  EXPECT_EQ(items, (std::vector<std::string>{"Keyboard Shortcuts → win.shortcuts", "About tessary → win.about"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Write a Message → win.write <Control>n", "Fetch New Mail → win.fetch F5",
+                                             "Settings → win.settings <Control>comma",
+                                             "Keyboard Shortcuts → win.shortcuts <Control>question",
+                                             "About tessary → win.about"}));
+
+  // The everyday actions send what their buttons send, only where those could be used.
+  const auto enabled = [&](const char* name) {
+    return g_action_group_get_action_enabled(G_ACTION_GROUP(f.w.menu_actions.get()), name) != FALSE;
+  };
+  app::Tessary model;
+  f.render(model);
+  EXPECT_FALSE(enabled("write"));
+  EXPECT_FALSE(enabled("settings"));
+  model.page = app::Page::Mail;
+  f.render(model);
+  EXPECT_TRUE(enabled("write"));
+  EXPECT_TRUE(enabled("settings"));
+  f.sent();
+  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(f.w.window.get()), "win.fetch", nullptr));
+  EXPECT_TRUE(only<msg::FetchPressed>(f.sent()).has_value());
+  model.busy = "fetching";
+  f.render(model);
+  EXPECT_FALSE(enabled("fetch"));
 
   ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(f.w.window.get()), "win.shortcuts", nullptr));
   iterate();
