@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "crypto.hpp"
+#include "operations.hpp"
 #include "page_support.hpp"
 #include "running_window.hpp"
 #include "server.hpp"
@@ -31,6 +34,16 @@ struct LocalServer {
     host = "127.0.0.1:" + std::to_string(server->port());
   }
 };
+
+// A seed and a bound address, as a first session leaves them; no server is needed to start.
+inline void prepare_account(const std::filesystem::path& dir) {
+  ASSERT_TRUE(ops::save_key((dir / "tessary.key").string(), crypto::random_secret()).has_value());
+  auto store = Store::open((dir / "tessary.db").string());
+  ASSERT_TRUE(store.has_value());
+  auto address = Address::parse("alice@mail.example.org");
+  ASSERT_TRUE(address.has_value());
+  ASSERT_TRUE((*store)->set_account(*address).has_value());
+}
 
 inline GtkWidget* page(Running& r, const char* name) { return gtk_stack_get_child_by_name(r.w().pages, name); }
 

@@ -175,7 +175,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   press(button_named(page(r, "onboard"), "Create an identity"), "create");
   ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-created"; }));
   // The picture shows a stand-in of the same shape, never the seed just made.
-  gtk_label_set_text(r.w().seed_label, "abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrst");
+  gtk_label_set_text(r.w().seed_label, "abcd efgh ijkl mnop qrst uvwx yz23 4567 abcd efgh ijkl mnop qrst");
   snap(r, "onboard-created");
   press(button_named(page(r, "onboard-created"), "I saved it"), "saved");
   ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "signup"; }));
@@ -205,6 +205,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   snap(r, "mail-request");
   press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Accept"), "accept");
   idle(r);
+  snap(r, "mail-request-accepted");
 
   // Writing back carries the permission that lets Bob's next letters into the inbox.
   press(GTK_WIDGET(r.w().write_button.get()), "write");
@@ -238,7 +239,8 @@ TEST(Screenshots, EveryPageAndDialog) {
   snap_dialog(r, "dialog-reply");
   answer_dialog(r, "Copy Fields");
   ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }));
-  gtk_text_buffer_set_text(r.w().compose_body, "Thank you! I picked both up this evening.\n", -1);
+  // Typed above the quoted letter, where the cursor starts.
+  gtk_text_buffer_insert_at_cursor(r.w().compose_body, "Thank you! I picked both up this evening.", -1);
   snap(r, "compose-reply");
 
   // Leaving the composer from the sidebar keeps it as a draft.
@@ -284,6 +286,36 @@ TEST(Screenshots, EveryPageAndDialog) {
   press(button_named(page(r, "settings"), "Rotate"), "rotate");
   snap_dialog(r, "dialog-rotate");
   answer_dialog(r, "Cancel");
+
+  // Export asks where, in the documents folder, under a dated name.
+  press(button_named(page(r, "settings"), "Export"), "export");
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+      auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+      g_object_unref(window);
+      if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_mapped(window)) {
+        chooser = window;
+      }
+    }
+    return chooser != nullptr;
+  }));
+  snap(chooser, "export-chooser");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(iterate_until([&] { return !r.model.export_chooser; }));
+
+  // The second start, the common one: straight to the mail, the sidebar whole.
+  const fs::path data = r.dir.path();
+  r.shut();
+  Running again;
+  again.start_in(data);
+  ASSERT_TRUE(again.first_load.has_value());
+  view::spawn_op(again.runtime, again.model, std::move(*again.first_load));
+  ASSERT_TRUE(iterate_until([&] { return again.model.snapshot.has_value() && !again.model.busy.has_value(); }));
+  iterate_for(std::chrono::milliseconds(500));
+  snap(again, "second-start");
+  again.shut();
   server->stop();
 }
 
