@@ -105,6 +105,9 @@ GtkWidget* status_bar(TessaryWidgets& w, const Sender& sender) {
   gtk_widget_set_visible(GTK_WIDGET(w.spinner.get()), FALSE);
   w.status_label = Ref(GTK_LABEL(label("", "caption")));
   gtk_widget_set_hexpand(GTK_WIDGET(w.status_label.get()), TRUE);
+  // A long status wraps instead of widening the window past its edge.
+  gtk_label_set_wrap(w.status_label, TRUE);
+  gtk_label_set_wrap_mode(w.status_label, PANGO_WRAP_WORD_CHAR);
   w.cancel_button = Ref(GTK_BUTTON(gtk_button_new_with_label("Cancel")));
   gtk_widget_set_visible(GTK_WIDGET(w.cancel_button.get()), FALSE);
   sig::connect(w.cancel_button, "clicked", [sender](GtkButton*) { sender.send(msg::FetchCancelled{}); });

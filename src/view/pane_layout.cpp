@@ -14,7 +14,8 @@ namespace {
 struct Layout {
   Panes panes;
   bool placed = false;  // the vertical dividers have had their first position
-  bool fitted = false;  // the sidebar has had its first width
+  bool chosen = false;  // the user gave the sidebar a width: the layout leaves it alone
+  int fitted = -1;      // the width the layout gave the sidebar last
   bool closed = false;
 };
 
@@ -71,25 +72,30 @@ int wanted_position(const Layout& layout, int current) {
   return std::min(wanted, std::max(current, height - READER_KEEPS));
 }
 
-// Unless the user dragged it before, the sidebar starts as wide as its content asks, the own
-// address included (whose label caps what it asks for).
+// Until the user drags it (now or in an earlier run), the sidebar is as wide as its content
+// asks, the own address included (whose label caps what it asks for); that content changes
+// after the start, when the address is loaded.
 void fit_sidebar(Layout& layout) {
   GtkPaned* outer = layout.panes.outer;
   GtkWidget* sidebar = gtk_paned_get_start_child(outer);
-  if (layout.fitted || sidebar == nullptr || !gtk_widget_get_mapped(sidebar)) {
+  if (layout.chosen || sidebar == nullptr || !gtk_widget_get_mapped(sidebar)) {
     return;
   }
-  layout.fitted = true;
-  gboolean chosen = FALSE;
-  g_object_get(outer, "position-set", &chosen, nullptr);
-  if (chosen != FALSE) {
+  gboolean set = FALSE;
+  g_object_get(outer, "position-set", &set, nullptr);
+  if (set != FALSE && gtk_paned_get_position(outer) != layout.fitted) {
+    layout.chosen = true;
     return;
   }
   int natural = 0;
   gtk_widget_measure(sidebar, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+  if (natural == layout.fitted) {
+    return;
+  }
   g_object_set_data(G_OBJECT(outer), FITTING_SIDEBAR, GINT_TO_POINTER(1));
   gtk_paned_set_position(outer, natural);
   g_object_set_data(G_OBJECT(outer), FITTING_SIDEBAR, nullptr);
+  layout.fitted = gtk_paned_get_position(outer);
 }
 
 void check(Layout& layout) {

@@ -185,6 +185,12 @@ TEST(FirstHour, ByKeysAndClicksFromNothingToTheInboxAndBack) {
   await(
       r, [&] { return reader_action(r, "accepted") != nullptr; }, "the accepted state in the reader");
   EXPECT_EQ(reader_action(r, "accept"), nullptr);
+  // The long status wraps: the window keeps its width and the reader's buttons stay inside it.
+  GtkWidget* last_action = gtk_widget_get_last_child(GTK_WIDGET(r.w().detail_actions.get()));
+  graphene_rect_t action_bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(last_action, GTK_WIDGET(r.w().window.get()), &action_bounds));
+  EXPECT_LE(action_bounds.origin.x + action_bounds.size.width,
+            static_cast<float>(gtk_widget_get_width(GTK_WIDGET(r.w().window.get()))));
   EXPECT_EQ(r.model.lists[REQUESTS].size(), 0U);
   EXPECT_EQ(r.model.lists[INBOX].size(), 1U);
   ASSERT_TRUE(r.model.snapshot.has_value());

@@ -58,6 +58,7 @@ TEST(Frame, IsBuiltAroundTheSidebarPagesAndStatusBar) {
   EXPECT_FALSE(visible(f.w.spinner));
   EXPECT_FALSE(visible(f.w.cancel_button));
   EXPECT_TRUE(has_class(f.w.status_label, "caption"));
+  EXPECT_TRUE(gtk_label_get_wrap(f.w.status_label)) << "a long status must not widen the window";
   EXPECT_TRUE(has_class(f.w.fetch_button, "suggested-action"));
   EXPECT_FALSE(has_class(f.w.write_button, "suggested-action"));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.hpp"
 #include "messages.hpp"
 #include "render.hpp"
 #include "run.hpp"
@@ -18,34 +19,6 @@
 
 // The real window on the test's X server, and ways to drive and read it.
 namespace gui_test {
-
-// Runs the main loop until `done` holds. The limit only keeps a broken test from hanging;
-// nothing here measures how long anything takes.
-template <class Done>
-bool iterate_until(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return true;
-}
-
-// Keeps the main loop running for a while, for timers that must have run at least once.
-inline void iterate_for(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  iterate_until([&] { return std::chrono::steady_clock::now() >= end; });
-}
-
-// Runs what the main loop has ready now.
-inline void iterate() {
-  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
 
 // The top-level window with the whole widget tree, on a channel of its own.
 struct Frame {

@@ -1,5 +1,7 @@
 #include "real_input.hpp"
 
+#include "main_loop.hpp"
+
 // The test framework comes before the X headers, whose macros (None, Bool) it would trip on.
 // clang-format off
 #include <gtest/gtest.h>
@@ -17,21 +19,6 @@ namespace gui_test {
 namespace {
 
 Display* x(void* display) { return static_cast<Display*>(display); }
-
-// Runs the main loop until `done` holds, or a few seconds pass.
-template <class Done>
-bool loop_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,12 +47,12 @@ void RealInput::focus(GtkWindow* window) {
     keyboard_ = window;
     g_object_add_weak_pointer(G_OBJECT(keyboard_), reinterpret_cast<gpointer*>(&keyboard_));
   }
-  loop_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; });
+  iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; });
   const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
   XRaiseWindow(x(display_), xid);
   XSetInputFocus(x(display_), xid, RevertToParent, CurrentTime);
   settle();
-  loop_until([&] { return gtk_window_is_active(window) != FALSE; });
+  iterate_until([&] { return gtk_window_is_active(window) != FALSE; });
 }
 
 void RealInput::key(unsigned long symbol, std::initializer_list<unsigned long> held) {
@@ -102,10 +89,10 @@ void RealInput::type(const std::string& text) {
 
 void RealInput::point_at(GtkWidget* widget) {
   ASSERT_NE(widget, nullptr);
-  ASSERT_TRUE(loop_until([&] { return gtk_widget_is_drawable(widget) != FALSE; })) << "never drawn";
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_drawable(widget) != FALSE; })) << "never drawn";
   // Shown just now, it is laid out at the next frame: until then its place is not known.
   const auto laid_out = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  loop_until([&] { return std::chrono::steady_clock::now() >= laid_out; });
+  iterate_until([&] { return std::chrono::steady_clock::now() >= laid_out; });
   GtkNative* native = gtk_widget_get_native(widget);
   const graphene_point_t middle = GRAPHENE_POINT_INIT(static_cast<float>(gtk_widget_get_width(widget)) / 2.0F,
                                                       static_cast<float>(gtk_widget_get_height(widget)) / 2.0F);
@@ -158,7 +145,7 @@ void RealInput::settle() {
   XSync(x(display_), False);
   // What the server made is read and handled by the toolkit's own loop.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-  loop_until([&] { return std::chrono::steady_clock::now() >= until; });
+  iterate_until([&] { return std::chrono::steady_clock::now() >= until; });
 }
 
 }  // namespace gui_test
