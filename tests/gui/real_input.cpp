@@ -94,8 +94,8 @@ void RealInput::point_at(GtkWidget* widget) {
   const auto laid_out = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   iterate_until([&] { return std::chrono::steady_clock::now() >= laid_out; });
   GtkNative* native = gtk_widget_get_native(widget);
-  const graphene_point_t middle = GRAPHENE_POINT_INIT(static_cast<float>(gtk_widget_get_width(widget)) / 2.0F,
-                                                      static_cast<float>(gtk_widget_get_height(widget)) / 2.0F);
+  const graphene_point_t middle{static_cast<float>(gtk_widget_get_width(widget)) / 2.0F,
+                                static_cast<float>(gtk_widget_get_height(widget)) / 2.0F};
   graphene_point_t in_native;
   ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &middle, &in_native));
   double surface_x = 0;
