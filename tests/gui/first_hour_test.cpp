@@ -267,7 +267,9 @@ TEST(FirstHour, ByKeysAndClicksFromNothingToTheInboxAndBack) {
       "the export chooser");
   ASSERT_NE(chooser, nullptr);
   const std::string name = ops::backup_file_name(store::now());
-  EXPECT_EQ(or_empty(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser))), name);
+  char* offered = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_EQ(or_empty(offered), name);
+  g_free(offered);
   input.focus(chooser);
   input.key(XK_Return);
   const fs::path written = documents() / name;
