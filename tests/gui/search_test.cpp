@@ -124,5 +124,38 @@ TEST(Search, FiltersTheFolderAsTheUserTypesAndEscapeRestoresIt) {
   EXPECT_STREQ(gtk_editable_get_text(f.w.search_entry), "") << "the next search starts afresh";
 }
 
+// The whole folder comes back at its top: not at the place the hits had been scrolled to,
+// where its first row would stand cut in half.
+TEST(Search, EscapeShowsTheFolderFromItsTop) {
+  Frame f;
+  app::Tessary model;
+  model.page = app::Page::Mail;
+  std::vector<ops::Row> rows;
+  std::vector<std::string> ids(300);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = std::to_string(i);
+    rows.push_back(listed(ids[i].c_str(), "bob@mail.example", i % 2 == 0 ? "Even" : "Odd", "Some text."));
+  }
+  model.lists[0] = std::move(rows);
+  f.render(model);
+  ASSERT_TRUE(press_key(GTK_WIDGET(f.w.window.get()), GDK_KEY_f, GDK_CONTROL_MASK));
+  settle(f, model);
+  gtk_editable_set_text(f.w.search_entry, "odd");
+  ASSERT_TRUE(iterate_until([&] {
+    settle(f, model);
+    return model.search == "odd" && row_count(f.w.mail_list) == 150;
+  }));
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(f.w.mail_list.get()));
+  ASSERT_TRUE(iterate_until([&] { return gtk_adjustment_get_upper(scroll) > 1000; }));
+  gtk_adjustment_set_value(scroll, 517.0);
+  iterate_for(std::chrono::milliseconds(100));
+
+  g_signal_emit_by_name(f.w.search_entry, "stop-search");
+  settle(f, model);
+  ASSERT_EQ(row_count(f.w.mail_list), 300);
+  ASSERT_TRUE(iterate_until([&] { return gtk_adjustment_get_value(scroll) == 0.0; }, std::chrono::seconds(5)))
+      << "the list stands at " << gtk_adjustment_get_value(scroll);
+}
+
 }  // namespace
 }  // namespace gui_test
