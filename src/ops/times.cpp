@@ -42,11 +42,13 @@ std::string utc_date(int64_t seconds) {
   return out;
 }
 
+// Every mail row shown formats one: the date is worked out once.
 std::string utc_time(int64_t seconds) {
   const Civil c = civil(seconds);
-  char out[32];
-  std::snprintf(out, sizeof out, " %02" PRId64 ":%02" PRId64, c.second_of_day / 3600, c.second_of_day % 3600 / 60);
-  return utc_date(seconds) + out;
+  char out[64];
+  std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64, c.year, c.month,
+                c.day, c.second_of_day / 3600, c.second_of_day % 3600 / 60);
+  return out;
 }
 
 }  // namespace ops

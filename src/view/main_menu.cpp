@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "builders.hpp"
+#include "render.hpp"
 #include "run.hpp"
 #include "shortcuts.hpp"
 #include "signal.hpp"
@@ -77,7 +78,7 @@ void add_menu_actions(TessaryWidgets& w, const Sender& sender) {
 }
 
 void render_menu_actions(const app::Tessary& model, TessaryWidgets& w) {
-  const bool account = model.compose || model.page == app::Page::Mail || model.page == app::Page::Settings;
+  const bool account = account_pages_shown(model);
   const bool idle = !model.busy.has_value();
   for (const auto& [name, enabled] :
        {std::pair{"write", account && idle}, std::pair{"fetch", account && idle}, std::pair{"settings", account}}) {

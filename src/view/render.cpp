@@ -27,11 +27,8 @@ void render_title(const app::Tessary& model, TessaryWidgets& w) {
   }
 }
 
-// Mail, contacts and settings need an account; before there is one the sidebar would only
-// offer what cannot work yet.
 void render_sidebar(const app::Tessary& model, TessaryWidgets& w) {
-  const bool reachable = model.compose || model.page == Page::Mail || model.page == Page::Settings;
-  show(GTK_WIDGET(w.sidebar.get()), reachable);
+  show(GTK_WIDGET(w.sidebar.get()), account_pages_shown(model));
 }
 
 void render_counts(const app::Tessary& model, TessaryWidgets& w) {
