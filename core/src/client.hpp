@@ -73,6 +73,8 @@ struct Fetched {
 struct Description {
   std::string from;
   std::optional<senders::RefusedClaim> claim;  // a reply-to naming someone the key does not prove
+  std::optional<senders::StaleKey> stale;      // signed with a key its owner had retired
+  std::optional<std::string> signer;           // who the key proves, when anyone
   std::string subject;
   std::map<std::string, std::string> headers;
   std::string body;
@@ -160,6 +162,12 @@ Key32 delivery_mac(const Key32& token, const Key32& id);
 [[nodiscard]] Result<std::pair<Key32, Trust>> trust_key(Store& store, Transport& transport, const Address& address);
 bool walk_chain(std::string_view user, const Key32& known, const Key32& offered,
                 const std::vector<RotationCert>& certificates);
+// The keys a valid chain passes from `known` to `offered`: `known` first, `offered` left out;
+// nothing when walk_chain would refuse it.
+std::optional<std::vector<Key32>> chain_keys(std::string_view user, const Key32& known, const Key32& offered,
+                                             const std::vector<RotationCert>& certificates);
+// The contacts, their retired keys and the user's own address and keys, for senders::identify.
+[[nodiscard]] Result<senders::KnownKeys> known_keys(Store& store, const Account& account);
 
 [[nodiscard]] Result<Fetched> fetch_with(Store& store, const Account& account, const FetchOptions& options);
 [[nodiscard]] Result<uint16_t> delete_ids(Transport& transport, const std::vector<Key32>& ids);

@@ -17,18 +17,18 @@ std::optional<std::string_view> reply_to(const message::Headers& headers) {
 
 // A correspondent's accept token goes under the address that signed the envelope, when we
 // can tell who that is; never under a name the signing key is not bound to.
-std::optional<std::pair<std::string, Key32>> token_of(const senders::KnownKeys& known,
-                                                      const message::Unsealed& opened) {
+std::optional<FiledToken> token_of(const senders::KnownKeys& known, const message::Unsealed& opened,
+                                   int64_t received_at) {
   const auto front = message::parse_frontmatter(client::lossy_utf8(opened.body));
   const auto token = message::accept_field(front.headers);
   if (!token) {
     return std::nullopt;
   }
-  auto sender = senders::identify(known, opened.sender, reply_to(front.headers));
+  auto sender = senders::identify(known, opened.sender, reply_to(front.headers), received_at);
   if (!sender.address) {
     return std::nullopt;
   }
-  return std::pair{std::move(*sender.address), *token};
+  return FiledToken{std::move(*sender.address), *token, opened.sender};
 }
 
 // One fetch run on an authenticated session.
@@ -129,14 +129,15 @@ class FetchRun {
     }
     if (!known_) {
       // Read once a batch: contacts do not change for every envelope.
-      auto known = store_.known_keys();
+      auto known = client::known_keys(store_, account_);
       if (!known) {
         return fail(known.error());
       }
       known_ = std::move(*known);
     }
-    pending_.push_back(Received{entry.id, entry.envelope, static_cast<int64_t>(entry.time),
-                                static_cast<uint8_t>(entry.tier & 1), options_.keep, token_of(*known_, *opened)});
+    const auto received_at = static_cast<int64_t>(entry.time);
+    pending_.push_back(Received{entry.id, entry.envelope, received_at, static_cast<uint8_t>(entry.tier & 1),
+                                options_.keep, token_of(*known_, *opened, received_at)});
     pending_ids_.insert(entry.id);
     acknowledge_.push_back(entry.id);
     return {};
@@ -192,6 +193,18 @@ class FetchRun {
 }  // namespace
 
 namespace client {
+
+Result<senders::KnownKeys> known_keys(Store& store, const Account& account) {
+  auto known = store.known_keys();
+  if (!known) {
+    return fail(known.error());
+  }
+  known->own_keys.reserve(account.identities().size());
+  for (const Identity& identity : account.identities()) {
+    known->own_keys.push_back(identity.public_key());
+  }
+  return known;
+}
 
 Result<Fetched> fetch_with(Store& store, const Account& account, const FetchOptions& options) {
   auto stored = store.account();
@@ -324,13 +337,16 @@ Result<Description> describe(Store& store, const Account& account, const Stored&
     return fail(opened.error());
   }
   auto front = message::parse_frontmatter(lossy_utf8(opened->body));
-  auto from = store.sender_of(opened->sender, reply_to(front.headers));
-  if (!from) {
-    return fail(from.error());
+  auto known = known_keys(store, account);
+  if (!known) {
+    return fail(known.error());
   }
+  auto from = senders::identify(*known, opened->sender, reply_to(front.headers), stored.at);
   Description description;
-  description.from = from->address ? *from->address : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
-  description.claim = std::move(from->refused);
+  description.from = from.address ? *from.address : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
+  description.claim = std::move(from.refused);
+  description.stale = std::move(from.stale);
+  description.signer = std::move(from.address);
   auto subject = front.headers.find("subject");
   description.subject = subject == front.headers.end() ? std::string() : subject->second;
   description.headers = std::move(front.headers);

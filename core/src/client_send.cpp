@@ -3,6 +3,7 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "message.hpp"
+#include "name_skeleton.hpp"
 
 namespace {
 
@@ -10,21 +11,96 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool same(const Key32& a, const Key32& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+// The contact a recipient's address belongs to: the record under its exact name, else one
+// whose name reads the same (a host in capitals, a look-alike letter, an invisible character).
+// A look-alike is never a new person: its key must be the contact's, or a rotation of it.
+struct OnRecord {
+  std::string name;
+  Contact contact;
+};
+
+Result<std::optional<OnRecord>> on_record(Store& store, const std::string& address) {
+  auto contact = store.contact(address);
+  if (!contact) {
+    return fail(contact.error());
+  }
+  if (*contact) {
+    return std::optional<OnRecord>(OnRecord{address, **contact});
+  }
+  auto known = store.known_keys();
+  if (!known) {
+    return fail(known.error());
+  }
+  const std::string skeleton = names::skeleton(address);
+  for (const senders::KeyOnRecord& entry : known->current) {
+    if (entry.skeleton != skeleton) {
+      continue;
+    }
+    auto like = store.contact(entry.address);
+    if (!like) {
+      return fail(like.error());
+    }
+    if (*like) {
+      return std::optional<OnRecord>(OnRecord{entry.address, **like});
+    }
+  }
+  return std::optional<OnRecord>();
+}
+
+// Every key the chain passed is kept as retired: mail the contact signed with any of them
+// before now is still theirs.
+Status record_rotation(Store& store, const OnRecord& record, const std::vector<Key32>& passed, const Key32& offered) {
+  const int64_t until = static_cast<int64_t>(store::now()) * 1000;
+  for (const Key32& retired : passed) {
+    if (same(retired, offered)) {
+      continue;
+    }
+    if (auto saved = store.save_history(record.name, retired, until); !saved) {
+      return saved;
+    }
+  }
+  return store.save_contact(record.name, offered, record.contact.verified);
+}
+
+// The key the recipient's server offers, weighed against the record: learned on first use,
+// taken over a rotation chain from the key on record, refused otherwise.
+Result<std::pair<Key32, Trust>> take_offered(Store& store, const Address& to, const std::optional<OnRecord>& record,
+                                             const Resolved& resolved, bool pinned) {
+  const std::string address = to.short_form();
+  const Key32 offered = resolved.key;
+  if (!record) {
+    if (auto saved = store.save_contact(address, offered, false); !saved) {
+      return fail(saved.error());
+    }
+    return std::pair{offered, pinned ? Trust::Learned : Trust::LearnedUnpinned};
+  }
+  const Key32 known = record->contact.identity;
+  if (same(known, offered)) {
+    return std::pair{offered, Trust::Known};
+  }
+  auto passed = client::chain_keys(to.user, known, offered, resolved.certificates);
+  if (!passed) {
+    return fail(errors::KeyChanged{address, known, offered});
+  }
+  if (auto saved = record_rotation(store, *record, *passed, offered); !saved) {
+    return fail(saved.error());
+  }
+  return std::pair{offered, Trust::Rotated};
+}
+
 // A self-certifying address whose key differs from the contact on record is only a claim
 // (a reply-to can name anyone): the new key is taken only when the recipient's server binds
 // the name to it now and a rotation chain leads there from the key on record.
-Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const Contact& known,
-                                            uint64_t timeout) {
-  const std::string address = to.short_form();
+Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const OnRecord& record, uint64_t timeout) {
   const Key32 offered = *to.identity;
-  auto history = store.history(address);
+  auto history = store.history(record.name);
   if (!history) {
     return fail(history.error());
   }
   // Replying to mail from before a rotation we already followed: the current key is on record.
   for (const RetiredKey& retired : *history) {
     if (same(retired.identity, offered)) {
-      return std::pair{known.identity, Trust::Known};
+      return std::pair{record.contact.identity, Trust::Known};
     }
   }
   auto session = client::connect(store, to, false, timeout);
@@ -36,39 +112,36 @@ Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, con
   if (!resolved) {
     return fail(resolved.error());
   }
-  if (!same(resolved->key, offered) ||
-      !client::walk_chain(to.user, known.identity, offered, resolved->certificates)) {
-    return fail(errors::KeyChanged{address, known.identity, offered});
+  if (!same(resolved->key, offered)) {
+    return fail(errors::KeyChanged{to.short_form(), record.contact.identity, offered});
   }
-  const int64_t until = static_cast<int64_t>(store::now()) * 1000;
-  if (auto saved = store.save_history(address, known.identity, until); !saved) {
-    return fail(saved.error());
-  }
-  if (auto saved = store.save_contact(address, offered, known.verified); !saved) {
-    return fail(saved.error());
-  }
-  return std::pair{offered, Trust::Rotated};
+  return take_offered(store, to, record, *resolved, true);
 }
 
 // Where the recipient's key comes from: the address itself, the contact record, or the
 // recipient's server (trusted on first use).
 Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, uint64_t timeout) {
   const std::string address = to.short_form();
-  auto contact = store.contact(address);
-  if (!contact) {
-    return fail(contact.error());
+  auto record = on_record(store, address);
+  if (!record) {
+    return fail(record.error());
   }
+  const bool look_alike = *record && (*record)->name != address;
   if (to.identity) {
-    if (*contact && !same((*contact)->identity, *to.identity)) {
-      return changed_key(store, to, **contact, timeout);
+    if (*record && !same((*record)->contact.identity, *to.identity)) {
+      return changed_key(store, to, **record, timeout);
+    }
+    // The contact's own key under a name written another way: no second record for them.
+    if (look_alike) {
+      return std::pair{*to.identity, Trust::Known};
     }
     if (auto saved = store.save_contact(address, *to.identity, true); !saved) {
       return fail(saved.error());
     }
     return std::pair{*to.identity, Trust::Known};
   }
-  if (*contact) {
-    return std::pair{(*contact)->identity, Trust::Known};
+  if (*record && !look_alike) {
+    return std::pair{(*record)->contact.identity, Trust::Known};
   }
   auto session = client::connect(store, to, false, timeout);
   if (!session) {
@@ -195,56 +268,44 @@ Result<std::pair<Key32, Trust>> trust_key(Store& store, Transport& transport, co
   if (!resolved) {
     return fail(resolved.error());
   }
-  const std::string short_address = address.short_form();
-  const Key32 offered = resolved->key;
-  auto contact = store.contact(short_address);
-  if (!contact) {
-    return fail(contact.error());
+  auto record = on_record(store, address.short_form());
+  if (!record) {
+    return fail(record.error());
   }
-  if (!*contact) {
-    if (auto saved = store.save_contact(short_address, offered, false); !saved) {
-      return fail(saved.error());
-    }
-    return std::pair{offered, transport.pinned() ? Trust::Learned : Trust::LearnedUnpinned};
-  }
-  const Key32 known = (*contact)->identity;
-  if (same(known, offered)) {
-    return std::pair{offered, Trust::Known};
-  }
-  if (!walk_chain(address.user, known, offered, resolved->certificates)) {
-    return fail(errors::KeyChanged{short_address, known, offered});
-  }
-  const int64_t until = static_cast<int64_t>(store::now()) * 1000;
-  if (auto saved = store.save_history(short_address, known, until); !saved) {
-    return fail(saved.error());
-  }
-  if (auto saved = store.save_contact(short_address, offered, (*contact)->verified); !saved) {
-    return fail(saved.error());
-  }
-  return std::pair{offered, Trust::Rotated};
+  return take_offered(store, address, *record, *resolved, transport.pinned());
 }
 
-bool walk_chain(std::string_view user, const Key32& known, const Key32& offered,
-                const std::vector<RotationCert>& certificates) {
+std::optional<std::vector<Key32>> chain_keys(std::string_view user, const Key32& known, const Key32& offered,
+                                             const std::vector<RotationCert>& certificates) {
   if (same(known, offered)) {
-    return true;
+    return std::vector<Key32>{};
   }
   if (certificates.empty() || certificates.size() > account::CHAIN_LIMIT) {
-    return false;
+    return std::nullopt;
   }
   auto link = std::find_if(certificates.begin(), certificates.end(),
                            [&](const RotationCert& cert) { return same(cert.old, known); });
   if (link == certificates.end()) {
-    return false;
+    return std::nullopt;
   }
+  std::vector<Key32> passed;
   const RotationCert* previous = nullptr;
   for (; link != certificates.end(); ++link) {
     if (!link->verify(user) || (previous != nullptr && !same(link->old, previous->new_))) {
-      return false;
+      return std::nullopt;
     }
+    passed.push_back(link->old);
     previous = &*link;
   }
-  return same(previous->new_, offered);
+  if (!same(previous->new_, offered)) {
+    return std::nullopt;
+  }
+  return passed;
+}
+
+bool walk_chain(std::string_view user, const Key32& known, const Key32& offered,
+                const std::vector<RotationCert>& certificates) {
+  return chain_keys(user, known, offered, certificates).has_value();
 }
 
 }  // namespace client

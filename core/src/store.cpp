@@ -247,11 +247,32 @@ Result<std::optional<Contact>> Store::contact(std::string_view address) {
 }
 
 Status Store::save_contact(std::string_view address, const Key32& identity, bool verified) {
-  return locked([&](sqlite::Db& db) {
-    return db.run(
-        "INSERT INTO contacts (address, identity, verified, seen_at) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (address) DO UPDATE SET identity = ?2, verified = ?3, seen_at = ?4",
-        address, ByteView(identity), flag(verified), now_value());
+  return locked([&](sqlite::Db& db) -> Status {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) {
+      return begun;
+    }
+    auto before = db.first("SELECT identity FROM contacts WHERE address = ?1", key_at_0, address);
+    Status saved = before ? Status{} : Status(fail(before.error()));
+    if (saved) {
+      saved = db.run(
+          "INSERT INTO contacts (address, identity, verified, seen_at) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (address) DO UPDATE SET identity = ?2, verified = ?3, seen_at = ?4",
+          address, ByteView(identity), flag(verified), now_value());
+    }
+    const bool changed = saved && !(before->has_value() && **before == std::optional<Key32>(identity));
+    if (changed) {
+      saved = db.run(
+          "DELETE FROM tokens WHERE address = ?1 AND (identity IS NULL OR (identity != ?2 AND identity NOT IN "
+          "(SELECT identity FROM history WHERE address = ?1)))",
+          address, ByteView(identity));
+    }
+    if (saved) {
+      saved = db.exec("COMMIT");
+    }
+    if (!saved) {
+      (void)db.exec("ROLLBACK");
+    }
+    return saved;
   });
 }
 
@@ -297,38 +318,51 @@ Status Store::save_history(std::string_view address, const Key32& identity, int6
 }
 
 Result<senders::KnownKeys> Store::known_keys() {
-  auto read = [&](const char* sql) {
-    return locked([&](sqlite::Db& db) {
-      return db.rows(sql, [](const Row& r) -> std::optional<senders::KeyOnRecord> {
-        auto identity = r.key(1);
-        if (!identity) {
-          return std::nullopt;
-        }
-        return senders::KeyOnRecord{r.text(0), *identity};
-      });
+  // A contact whose stored key is damaged keeps its name on record: dropping the row would
+  // let the next stranger claiming that name be believed.
+  auto current = locked([&](sqlite::Db& db) {
+    return db.rows("SELECT address, identity FROM contacts", [](const Row& r) -> std::optional<senders::KeyOnRecord> {
+      return senders::on_record(r.text(0), r.key(1));
     });
-  };
-  auto current = read("SELECT address, identity FROM contacts");
+  });
   if (!current) {
     return fail(current.error());
   }
-  auto retired = read("SELECT address, identity FROM history");
+  auto retired = locked([&](sqlite::Db& db) {
+    return db.rows("SELECT address, identity, until FROM history",
+                   [](const Row& r) -> std::optional<senders::RetiredOnRecord> {
+                     auto identity = r.key(1);
+                     if (!identity) {
+                       return std::nullopt;
+                     }
+                     return senders::RetiredOnRecord{r.text(0), *identity, r.integer(2)};
+                   });
+  });
   if (!retired) {
     return fail(retired.error());
   }
-  return senders::KnownKeys{std::move(*current), std::move(*retired)};
+  auto own = account();
+  if (!own) {
+    return fail(own.error());
+  }
+  senders::KnownKeys known{std::move(*current), std::move(*retired), std::nullopt, {}};
+  if (*own) {
+    known.own = senders::on_record((*own)->short_form(), std::nullopt);
+  }
+  return known;
 }
 
-Result<senders::Sender> Store::sender_of(ByteView key, std::optional<std::string_view> claimed) {
+Result<senders::Sender> Store::sender_of(ByteView key, std::optional<std::string_view> claimed, int64_t received_at) {
   auto known = known_keys();
   if (!known) {
     return fail(known.error());
   }
-  return senders::identify(*known, key, claimed);
+  return senders::identify(*known, key, claimed, received_at);
 }
 
-Result<std::optional<std::string>> Store::address_of(ByteView key, std::optional<std::string_view> claimed) {
-  auto sender = sender_of(key, claimed);
+Result<std::optional<std::string>> Store::address_of(ByteView key, std::optional<std::string_view> claimed,
+                                                     int64_t received_at) {
+  auto sender = sender_of(key, claimed, received_at);
   if (!sender) {
     return fail(sender.error());
   }
@@ -380,12 +414,12 @@ Result<TokenSet> Store::token_set(const Account& account) {
   return out;
 }
 
-Status Store::save_token(std::string_view address, const Key32& token) {
+Status Store::save_token(const FiledToken& filed) {
   return locked([&](sqlite::Db& db) {
     return db.run(
-        "INSERT INTO tokens (address, token, seen_at) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT (address) DO UPDATE SET token = ?2, seen_at = ?3",
-        address, ByteView(token), now_value());
+        "INSERT INTO tokens (address, token, seen_at, identity) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (address) DO UPDATE SET token = ?2, seen_at = ?3, identity = ?4",
+        filed.address, ByteView(filed.token), now_value(), ByteView(filed.signer));
   });
 }
 
@@ -444,14 +478,14 @@ Status Store::store_received(const std::vector<Received>& batch) {
       // The token first, as a fetch has always learned it before storing the message.
       if (stored && row.token) {
         stored = db.run(
-            "INSERT INTO tokens (address, token, seen_at) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (address) DO UPDATE SET token = ?2, seen_at = ?3",
-            row.token->first, ByteView(row.token->second), now_value());
+            "INSERT INTO tokens (address, token, seen_at, identity) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (address) DO UPDATE SET token = ?2, seen_at = ?3, identity = ?4",
+            row.token->address, ByteView(row.token->token), now_value(), ByteView(row.token->signer));
       }
       if (stored) {
-        stored = db.run(
-            "INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
-            ByteView(row.id), row.envelope, row.received_at, int64_t{row.tier}, flag(row.kept));
+        stored =
+            db.run("INSERT OR IGNORE INTO inbox (id, envelope, received_at, tier, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
+                   ByteView(row.id), row.envelope, row.received_at, int64_t{row.tier}, flag(row.kept));
       }
       if (stored) {
         stored = db.run(kInsertSeen, ByteView(row.id), row.received_at);

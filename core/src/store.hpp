@@ -22,7 +22,7 @@ class Db;
 namespace store {
 
 // The schema this build reads and writes; kept in the file's user_version.
-inline constexpr int32_t SCHEMA_VERSION = 2;
+inline constexpr int32_t SCHEMA_VERSION = 3;
 
 // Whole seconds since the Unix epoch; a clock set before 1970 reads as 0.
 uint64_t now();
@@ -87,6 +87,16 @@ struct RetiredKey {
   bool operator==(const RetiredKey&) const = default;
 };
 
+// An accept token a correspondent attached, with the name it is filed under and the key that
+// signed it.
+struct FiledToken {
+  std::string address;
+  Key32 token{};
+  Key32 signer{};
+
+  bool operator==(const FiledToken&) const = default;
+};
+
 // One fetched message as a fetch stores it, with the accept token its sender attached when
 // the sender is known by address.
 struct Received {
@@ -95,7 +105,7 @@ struct Received {
   int64_t received_at = 0;
   uint8_t tier = 0;
   bool kept = false;
-  std::optional<std::pair<std::string, Key32>> token;  // address, token
+  std::optional<FiledToken> token;
 };
 
 struct TokenSet {
@@ -135,21 +145,27 @@ class Store {
   [[nodiscard]] Result<std::vector<ServerPin>> pins();
 
   [[nodiscard]] Result<std::optional<Contact>> contact(std::string_view address);
+  // Recording another key for a name drops the tokens filed under it by any key but the new
+  // one and those it retired.
   [[nodiscard]] Status save_contact(std::string_view address, const Key32& identity, bool verified);
   [[nodiscard]] Result<std::vector<ContactRow>> contact_rows();
   [[nodiscard]] Result<std::vector<RetiredKey>> history(std::string_view address);
   [[nodiscard]] Status save_history(std::string_view address, const Key32& identity, int64_t until);
-  // Who signed with `key`: a contact on record, else `claimed` when it carries that key and
-  // no contact holds its name under another key (senders::identify).
-  [[nodiscard]] Result<std::optional<std::string>> address_of(ByteView key, std::optional<std::string_view> claimed);
-  [[nodiscard]] Result<senders::Sender> sender_of(ByteView key, std::optional<std::string_view> claimed);
-  // Every contact's current and retired keys, for checking many senders with one read.
+  // Who signed with `key`, for mail the user's server received at `received_at` (seconds): a
+  // contact on record, else `claimed` when it carries that key and nobody on record has a name
+  // that reads like it (senders::identify). The user's own keys are not known here.
+  [[nodiscard]] Result<std::optional<std::string>> address_of(ByteView key, std::optional<std::string_view> claimed,
+                                                              int64_t received_at);
+  [[nodiscard]] Result<senders::Sender> sender_of(ByteView key, std::optional<std::string_view> claimed,
+                                                  int64_t received_at);
+  // Every contact's current and retired keys and the user's own address, for checking many
+  // senders with one read; the caller adds the account's keys (`own_keys`).
   [[nodiscard]] Result<senders::KnownKeys> known_keys();
 
   [[nodiscard]] Status accept(std::string_view address, const Key32& identity);
   [[nodiscard]] Result<bool> block(std::string_view address);
   [[nodiscard]] Result<TokenSet> token_set(const Account& account);
-  [[nodiscard]] Status save_token(std::string_view address, const Key32& token);
+  [[nodiscard]] Status save_token(const FiledToken& filed);
   [[nodiscard]] Result<std::optional<Key32>> token_of(std::string_view address);
   // The identity frozen when `address` was accepted, while the acceptance is active; a
   // stored value that is not 32 bytes counts as none.

@@ -32,6 +32,11 @@ constexpr std::string_view kTablesBeforeHistory =
 
 constexpr std::string_view kFromVersion1 = "ALTER TABLE inbox ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;";
 
+// Which key filed each accept token, so that a token follows the key it came from: a token a
+// stranger filed under a name must not be used for the person who turns out to hold it. Rows
+// from before this version have none and count as a stranger's once the name's key changes.
+constexpr std::string_view kFromVersion2 = "ALTER TABLE tokens ADD COLUMN identity BLOB;";
+
 // Pragmas run once each, so their statements are not kept.
 Result<int64_t> pragma_integer(sqlite::Db& db, std::string_view sql) {
   auto statement = db.prepare_once(sql);
@@ -77,8 +82,11 @@ Status migrate(sqlite::Db& db, int64_t version) {
   // the old version whole. Without it a version-1 file could keep the added `kept` column at
   // version 1, and every later open would fail on adding it again.
   std::string batch = "BEGIN;";
-  batch += version == 0 ? kTablesBeforeHistory : kFromVersion1;
-  batch += kHistoryTable;
+  if (version < 2) {
+    batch += version == 0 ? kTablesBeforeHistory : kFromVersion1;
+    batch += kHistoryTable;
+  }
+  batch += kFromVersion2;
   batch += "PRAGMA user_version = " + std::to_string(store::SCHEMA_VERSION) + ";COMMIT;";
   if (auto status = db.exec(batch); !status) {
     (void)db.exec("ROLLBACK");

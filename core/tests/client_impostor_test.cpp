@@ -64,7 +64,7 @@ TEST(Impostor, AForgedReplyToIsShownUnknownAndLeavesAlicesTokenAndKey) {
   EXPECT_EQ(ok(t.user.fetch()).stored, 1u);
   const Description shown = t.received(id);
   EXPECT_EQ(shown.from, t.unknown(t.mallory.key()));
-  EXPECT_EQ(shown.claim, (senders::RefusedClaim{t.alice.short_address(), true}));
+  EXPECT_EQ(shown.claim, (senders::RefusedClaim{t.alice.short_address(), senders::RefusedClaim::Why::KeyOnRecord}));
   EXPECT_TRUE(same_secret(ok(t.user.store().token_of(t.alice.short_address())), t.alices_token()))
       << "mallory's token was filed under alice";
 
@@ -96,7 +96,7 @@ TEST(Impostor, ARealRotationIsFollowedOnlyWhenTheUserWritesToTheNewAddress) {
   const Key32 id = ok(t.alice.send(t.user.self_certifying(), "new key, same me")).id;
   ok(t.user.fetch());
   EXPECT_EQ(t.received(id).from, t.unknown(new_key));
-  EXPECT_EQ(t.received(id).claim, (senders::RefusedClaim{t.alice.short_address(), true}));
+  EXPECT_EQ(t.received(id).claim, (senders::RefusedClaim{t.alice.short_address(), senders::RefusedClaim::Why::KeyOnRecord}));
 
   // Replying walks the chain on her server and follows it.
   const SendReport reply = ok(t.user.send(t.alice.self_certifying(), "got it"));

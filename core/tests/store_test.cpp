@@ -213,30 +213,30 @@ TEST_F(StoreOps, SenderOfASigningKey) {
       {"contact on record, its own name claimed with any key", Bytes(32, 1), alice_with(9), "alice@example.org",
        std::nullopt},
       {"contact on record claiming another's name", Bytes(32, 1), "vesk://eve@example.org/" + crypto::b32(filled(1)),
-       "alice@example.org", RefusedClaim{"eve@example.org", false}},
+       "alice@example.org", RefusedClaim{"eve@example.org"}},
       {"contact on record claiming another contact", Bytes(32, 6), alice_with(6), "dora@example.org",
-       RefusedClaim{"alice@example.org", true}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
       {"claim carrying the key, name free", bob_key, bob_claim, "bob@example.org:7000", std::nullopt},
       {"claim of a contact's name with the claimant's key", Bytes(32, 3), alice_with(3), std::nullopt,
-       RefusedClaim{"alice@example.org", true}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
       {"claim of a contact's name with its real key", Bytes(32, 3), alice_with(1), std::nullopt,
-       RefusedClaim{"alice@example.org", true}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
       {"claim proven by the contact's retired key", Bytes(32, 5), alice_with(5), "alice@example.org", std::nullopt},
       {"claim carrying another key", Bytes(32, 3), bob_claim, std::nullopt,
-       RefusedClaim{"bob@example.org:7000", false}},
-      {"claim without a key", bob_key, "bob@example.org", std::nullopt, RefusedClaim{"bob@example.org", false}},
+       RefusedClaim{"bob@example.org:7000"}},
+      {"claim without a key", bob_key, "bob@example.org", std::nullopt, RefusedClaim{"bob@example.org"}},
       {"claim that does not parse", bob_key, "not an address", std::nullopt, std::nullopt},
       {"unknown key, no claim", bob_key, std::nullopt, std::nullopt, std::nullopt},
       {"key of 31 bytes", Bytes(bob.begin(), bob.end() - 1), bob_claim, std::nullopt,
-       RefusedClaim{"bob@example.org:7000", false}},
+       RefusedClaim{"bob@example.org:7000"}},
       {"key of 33 bytes", Bytes(33, 1), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<std::string_view> claimed =
         c.claimed ? std::optional<std::string_view>(*c.claimed) : std::nullopt;
-    EXPECT_EQ(ok(store_->sender_of(c.key, claimed)), (senders::Sender{c.found, c.refused}));
-    EXPECT_EQ(ok(store_->address_of(c.key, claimed)), c.found);
+    EXPECT_EQ(ok(store_->sender_of(c.key, claimed, 0)), (senders::Sender{c.found, c.refused, std::nullopt}));
+    EXPECT_EQ(ok(store_->address_of(c.key, claimed, 0)), c.found);
   }
 }
 
@@ -283,10 +283,10 @@ TEST_F(StoreOps, TokenSetFollowsAcceptance) {
 
 TEST_F(StoreOps, TokensFromCorrespondents) {
   EXPECT_EQ(ok(store_->token_of("alice@example.org")), std::nullopt);
-  ASSERT_TRUE(store_->save_token("alice@example.org", filled(1)));
-  ASSERT_TRUE(store_->save_token("alice@example.org", filled(2)));
+  ASSERT_TRUE(store_->save_token({"alice@example.org", filled(1), filled(7)}));
+  ASSERT_TRUE(store_->save_token({"alice@example.org", filled(2), filled(7)}));
   EXPECT_EQ(ok(store_->token_of("alice@example.org")), filled(2));
-  raw_.exec("INSERT INTO tokens VALUES ('bob@example.org', randomblob(31), 0)");
+  raw_.exec("INSERT INTO tokens VALUES ('bob@example.org', randomblob(31), 0, NULL)");
   EXPECT_EQ(ok(store_->token_of("bob@example.org")), std::nullopt);
 }
 
@@ -380,7 +380,7 @@ TEST_F(StoreOps, NullsReadAsEmptyValues) {
   EXPECT_EQ(ok(store_->mail("inbox")), (std::vector<Stored>{{numbered(2), {}, 0, {}, false}}));
   EXPECT_EQ(ok(store_->token_of("bob@example.org")), std::nullopt);
   EXPECT_EQ(ok(store_->contact_rows()), std::vector<ContactRow>{});
-  EXPECT_EQ(ok(store_->address_of({}, std::nullopt)), std::nullopt);
+  EXPECT_EQ(ok(store_->address_of({}, std::nullopt, 0)), std::nullopt);
   EXPECT_EQ(error_of(store_->contact("bob@example.org")), "stored contact identity is not 32 bytes");
 }
 
@@ -399,10 +399,10 @@ TEST(StoreFailures, FailingStatementsAreStorageErrors) {
       {"state dropped", "DROP TABLE state", [](Store& s, uint32_t) { return error_of(s.cursor()); },
        "storage error: no such table: state"},
       {"contacts dropped", "DROP TABLE contacts",
-       [](Store& s, uint32_t) { return error_of(s.address_of(Bytes(32, 1), std::nullopt)); },
+       [](Store& s, uint32_t) { return error_of(s.address_of(Bytes(32, 1), std::nullopt, 0)); },
        "storage error: no such table: contacts"},
       {"a trigger refuses", "CREATE TRIGGER refuse BEFORE INSERT ON tokens BEGIN SELECT RAISE(ABORT, 'no'); END",
-       [](Store& s, uint32_t n) { return error_of(s.save_token("a" + std::to_string(n), filled(1))); },
+       [](Store& s, uint32_t n) { return error_of(s.save_token({"a" + std::to_string(n), filled(1), filled(2)})); },
        "storage error: no"},
   };
   for (const Case& c : cases) {

@@ -7,22 +7,35 @@ namespace {
 
 tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
 
-// The key of the newest message in `folder` whose reply address is `address`, the way the
-// window accepts the sender of an open message.
-std::optional<Key32> key_from_mail(const Ready& ready, const std::vector<ops::Row>& rows, ops::Folder folder,
-                                   const std::string& address) {
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+// What the mail says of a name: the key of the newest message whose signature proves it
+// comes from `address`, and whether any message only claimed it.
+struct MailKey {
+  std::optional<Key32> key;
+  bool doubted = false;
+};
+
+// The newest proven message in `folder` from `address`, the way the window accepts the sender
+// of an open message: a reply address alone proves nothing.
+void key_from_mail(const Ready& ready, const std::vector<ops::Row>& rows, ops::Folder folder,
+                   const std::string& address, MailKey& found) {
+  for (auto row = rows.rbegin(); row != rows.rend() && !found.key; ++row) {
     auto opened = ops::open(ready.store, ready.seed, row->id, folder);
-    if (!opened || !opened->reply_to) {
+    if (!opened) {
       continue;
     }
-    auto from = Address::parse(*opened->reply_to);
-    auto key = ops::parse_key(opened->key);
-    if (from && key && from->short_form() == address) {
-      return *key;
+    bool names_it = false;
+    if (opened->reply_to) {
+      auto claimed = Address::parse(*opened->reply_to);
+      names_it = claimed && claimed->short_form() == address;
+    }
+    if (opened->doubt || opened->from != address) {
+      found.doubted = found.doubted || names_it || opened->from == address;
+      continue;
+    }
+    if (auto key = ops::parse_key(opened->key)) {
+      found.key = *key;
     }
   }
-  return std::nullopt;
 }
 
 // The key to accept: the one the typed address carries, the contact record's, or the one the
@@ -43,11 +56,15 @@ ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
   if (!lists) {
     return failed(lists.error());
   }
-  if (auto key = key_from_mail(ready, lists->requests, ops::Folder::Requests, short_form)) {
-    return *key;
+  MailKey found;
+  key_from_mail(ready, lists->requests, ops::Folder::Requests, short_form, found);
+  key_from_mail(ready, lists->inbox, ops::Folder::Inbox, short_form, found);
+  if (found.key) {
+    return *found.key;
   }
-  if (auto key = key_from_mail(ready, lists->inbox, ops::Folder::Inbox, short_form)) {
-    return *key;
+  if (found.doubted) {
+    return failed("no mail proves it comes from " + short_form +
+                  ": the mail naming it is signed by someone else; accept its vesk:// address instead");
   }
   return failed("no key is known for " + short_form + "; accept its vesk:// address instead");
 }

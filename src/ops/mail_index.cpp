@@ -83,7 +83,7 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     sent_.clear();
     seed_tag_ = tag;
   }
-  auto known = store.known_keys();
+  auto known = client::known_keys(store, *account);
   if (!known) {
     return failed(known.error());
   }
@@ -159,13 +159,15 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
                    header(front.headers, "subject").value_or(""),
                    nullptr,
                    static_cast<int64_t>(opened->at),
+                   head.at,
                    "",
+                   false,
                    0};
       entry.text = searchable_text(entry.subject, front.text);
-      entry.from = sender_text(entry);
+      resolve_sender(entry);
       cached = cache.emplace(head.id, std::move(entry)).first;
     } else if (resolve_again) {
-      cached->second.from = sender_text(cached->second);
+      resolve_sender(cached->second);
     }
     cached->second.listed = build_;
     found[i] = &cached->second;
@@ -177,7 +179,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
       continue;
     }
     const Opened& entry = *found[i];
-    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}};
+    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}, entry.stale};
     Row& row = placed.row;
     row.id = b32_hex((*heads)[i].id);
     row.from = folder == Folder::Sent ? (*heads)[i].recipient.value_or("") : entry.from;
@@ -190,9 +192,10 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   return out;
 }
 
-std::string MailIndex::sender_text(const Opened& opened) const {
-  const auto sender = senders::identify(known_, opened.sender, opened.claim);
-  return sender.address ? *sender.address : "<" + crypto::b32(opened.sender).substr(0, 20) + "\u2026>";
+void MailIndex::resolve_sender(Opened& opened) const {
+  const auto sender = senders::identify(known_, opened.sender, opened.claim, opened.received_at);
+  opened.from = sender.address ? *sender.address : "<" + crypto::b32(opened.sender).substr(0, 20) + "\u2026>";
+  opened.stale = sender.stale.has_value();
 }
 
 }  // namespace ops

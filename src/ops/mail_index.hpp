@@ -46,7 +46,9 @@ class MailIndex {
     std::string subject;
     std::shared_ptr<const std::string> text;  // shared with every row made of it
     int64_t at = 0;
-    std::string from;     // resolved against `known_`
+    int64_t received_at = 0;  // the server's time, which decides what a retired key proves
+    std::string from;         // resolved against `known_`
+    bool stale = false;       // signed with a key retired before it arrived
     uint64_t listed = 0;  // the last build that found it stored
   };
   using Cache = std::map<Key32, Opened>;
@@ -55,7 +57,7 @@ class MailIndex {
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
                                        Cache& cache, bool resolve_again, size_t& opens, bool& complete);
-  std::string sender_text(const Opened& opened) const;
+  void resolve_sender(Opened& opened) const;
 
   std::mutex mutex_;
   std::optional<std::pair<int64_t, int64_t>> mark_;

@@ -4,6 +4,7 @@
 #include "operations.hpp"
 #include "placing.hpp"
 #include "search.hpp"
+#include "times.hpp"
 
 namespace ops {
 namespace {
@@ -23,8 +24,19 @@ std::string_view store_name(Folder folder) {
 }
 
 std::string claim_line(const senders::RefusedClaim& claim) {
-  return "claims to be " + claim.address +
-         (claim.on_record ? ", whose key on record is different" : ", which its signature does not prove");
+  using Why = senders::RefusedClaim::Why;
+  switch (claim.why) {
+    case Why::KeyOnRecord: return "claims to be " + claim.address + ", whose key on record is different";
+    case Why::LooksLike:
+      return "claims to be " + claim.address + ", which looks like " +
+             (claim.like_own ? "your own address " : "your contact ") + claim.like;
+    case Why::NotProven: break;
+  }
+  return "claims to be " + claim.address + ", which its signature does not prove";
+}
+
+std::string stale_line(const senders::StaleKey& stale) {
+  return "signed with a key " + stale.address + " retired on " + utc_date(stale.until / 1000);
 }
 
 std::string b32_hex(ByteView bytes) { return crypto::hex(bytes); }
@@ -57,7 +69,7 @@ std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder 
     if (!description) {
       continue;
     }
-    PlacedRow placed{stored.at, stored.id, description->sender, {}};
+    PlacedRow placed{stored.at, stored.id, description->sender, {}, description->stale.has_value()};
     Row& row = placed.row;
     row.id = b32_hex(stored.id);
     row.from = folder == Folder::Sent ? stored.recipient.value_or("") : description->from;
@@ -197,7 +209,9 @@ Outcome<OpenedMsg> open(Store& store, const Secret32& seed, std::string_view id,
       opened.headers.emplace_back(key, value);
     }
   }
-  if (description->claim) {
+  if (description->stale) {
+    opened.doubt = stale_line(*description->stale);
+  } else if (description->claim) {
     opened.doubt = claim_line(*description->claim);
   }
   opened.at = description->at;

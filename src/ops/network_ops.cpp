@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "client.hpp"
 #include "crypto.hpp"
+#include "name_skeleton.hpp"
 #include "operations.hpp"
 
 namespace ops {
@@ -159,8 +162,15 @@ Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::stri
     return failed(accepted.error());
   }
   // Learned from their signed mail, so unverified; a record already there (even a damaged
-  // one) is the user's, and stays as it is.
-  if (auto known = store.contact(address); known && !*known) {
+  // one) is the user's, and stays as it is, and so is a contact whose name reads the same.
+  auto known = store.known_keys();
+  if (!known) {
+    return failed(known.error());
+  }
+  const std::string skeleton = names::skeleton(address);
+  const bool taken = std::any_of(known->current.begin(), known->current.end(),
+                                 [&](const senders::KeyOnRecord& entry) { return entry.skeleton == skeleton; });
+  if (!taken) {
     if (auto saved = store.save_contact(address, key, false); !saved) {
       return failed(saved.error());
     }

@@ -98,8 +98,9 @@ struct OpenedMsg {
   std::string key;
   std::vector<HeaderRow> headers;  // all but accept, reply-to and subject, in key order
   std::optional<std::string> reply_to;
-  // Set when reply_to names someone the signing key does not prove: the line the reader
-  // shows under the sender. Accept and Block refuse to act on such a message.
+  // Set when reply_to names someone the signing key does not prove, or when the key is one
+  // its owner had retired before the mail arrived: the line the reader shows under the
+  // sender. Accept and Block refuse to act on such a message.
   std::optional<std::string> doubt;
   uint64_t at = 0;
   bool kept = false;
@@ -113,6 +114,9 @@ struct ImportedContact {
 
 // "claims to be {address}, …": what the reader says of a reply-to that was not believed.
 std::string claim_line(const senders::RefusedClaim& claim);
+// "signed with a key {address} retired on {date}": mail signed with a retired key that reached
+// the user's server after its retirement.
+std::string stale_line(const senders::StaleKey& stale);
 // "imported {address} (verified)", and what it replaced.
 std::string imported_text(const ImportedContact& imported);
 

@@ -21,6 +21,7 @@ struct PlacedRow {
   Key32 id{};
   Key32 sender{};
   Row row;
+  bool stale = false;  // signed with a key its owner had retired: it proves no acceptance
 };
 
 // The Inbox and Requests rows: the requests tier's rows signed by an `accepted` key join the
@@ -30,7 +31,7 @@ inline std::pair<std::vector<Row>, std::vector<Row>> place_received(std::vector<
                                                                     std::vector<Key32> accepted) {
   std::sort(accepted.begin(), accepted.end());
   const auto is_accepted = [&](const PlacedRow& placed) {
-    return std::binary_search(accepted.begin(), accepted.end(), placed.sender);
+    return !placed.stale && std::binary_search(accepted.begin(), accepted.end(), placed.sender);
   };
   std::vector<PlacedRow> moved;
   std::vector<Row> staying;
