@@ -1,5 +1,7 @@
 // An account's life beyond registering, against a real vesk-devserver: rotating its identity,
 // correspondents following the rotation, and restoring it from the master seed alone.
+#include <set>
+
 #include "client_harness.hpp"
 
 namespace client_test {
@@ -55,6 +57,7 @@ TEST(TrustKey, ARecordedKeyFollowsAValidChainAndIsKeptInTheHistory) {
   ok(p.b.send(p.a.self_certifying(), "hello"));
   const Key32 recorded = p.a.key();
   rotate(p.a);
+  const Key32 passed = p.a.key();
   rotate(p.a);
 
   const int64_t before = static_cast<int64_t>(store::now()) * 1000;
@@ -65,10 +68,13 @@ TEST(TrustKey, ARecordedKeyFollowsAValidChainAndIsKeptInTheHistory) {
   EXPECT_EQ(trusted->second, Trust::Rotated);
   EXPECT_EQ(ok(p.b.store().contact(p.a.short_address())), (Contact{p.a.key(), true})) << "still verified";
   const auto history = ok(p.b.store().history(p.a.short_address()));
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].identity, recorded);
-  EXPECT_GE(history[0].until, before);
-  EXPECT_LE(history[0].until, after);
+  // Every key the chain passed, each retired now.
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ((std::set<Key32>{history[0].identity, history[1].identity}), (std::set<Key32>{recorded, passed}));
+  for (const RetiredKey& retired : history) {
+    EXPECT_GE(retired.until, before);
+    EXPECT_LE(retired.until, after);
+  }
 
   EXPECT_EQ(ok(trust_on(p.b, p.a)).second, Trust::Known);
 }

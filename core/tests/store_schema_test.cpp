@@ -37,7 +37,7 @@ const std::vector<std::string> kSchema = {
     "servers: host TEXT pk1, static BLOB not null, pinned_at INTEGER not null",
     "contacts: address TEXT pk1, identity BLOB not null, verified INTEGER not null, seen_at INTEGER not null",
     "accepted: address TEXT pk1, identity BLOB not null, active INTEGER not null, added_at INTEGER not null",
-    "tokens: address TEXT pk1, token BLOB not null, seen_at INTEGER not null",
+    "tokens: address TEXT pk1, token BLOB not null, seen_at INTEGER not null, identity BLOB",
     "seen: id BLOB pk1, at INTEGER not null",
     "inbox: id BLOB pk1, envelope BLOB not null, received_at INTEGER not null, tier INTEGER not null, "
     "kept INTEGER not null = 0",
@@ -53,7 +53,7 @@ TEST(StoreSchema, NewFileGetsEveryTableAndTheStateRow) {
   Raw raw(dir.file("tessary.db"));
   EXPECT_EQ(schema_of(raw), kSchema);
   EXPECT_EQ(raw.rows("SELECT * FROM state"), std::vector<std::string>{kFreshState});
-  EXPECT_EQ(raw.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "3");
 }
 
 TEST(StoreSchema, ReopeningChangesNothing) {
@@ -71,7 +71,7 @@ TEST(StoreSchema, ReopeningChangesNothing) {
   ASSERT_TRUE(store);
   Raw raw(path);
   EXPECT_EQ(raw.rows("SELECT type, name, sql FROM sqlite_master ORDER BY rowid"), sql_before);
-  EXPECT_EQ(raw.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "3");
   EXPECT_EQ(ok(store->rotations()), 3u);
   EXPECT_EQ(ok(store->mail("inbox")),
             (std::vector<Stored>{{numbered(1), text_bytes("kept across runs"), 10, {}, true}}));
@@ -106,12 +106,33 @@ TEST(StoreSchema, VersionOneFileIsMigrated) {
   ASSERT_TRUE(store);
   Raw raw(path);
   EXPECT_EQ(schema_of(raw), kSchema);
-  EXPECT_EQ(raw.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "3");
   EXPECT_EQ(ok(store->mail("requests")), (std::vector<Stored>{{numbered(1), text_bytes("hi"), 100, {}, false}}));
   EXPECT_EQ(ok(store->seen(numbered(1))), true);
   EXPECT_EQ(ok(store->history("bob@example.org")), std::vector<RetiredKey>{});
   ASSERT_TRUE(store->save_history("bob@example.org", filled(7), 5000));
   EXPECT_EQ(ok(store->history("bob@example.org")), (std::vector<RetiredKey>{{filled(7), 5000}}));
+}
+
+// Tokens from before the key that filed them was kept stay usable until their name's key
+// changes; then they could be a stranger's and go.
+TEST(StoreSchema, VersionTwoTokensLastUntilTheirNamesKeyChanges) {
+  TempDir dir;
+  const std::string path = dir.file("tessary.db");
+  Raw(path).exec(std::string(kVersion1) +
+                 "ALTER TABLE inbox ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;"
+                 "CREATE TABLE history (address TEXT NOT NULL, identity BLOB NOT NULL, until INTEGER NOT NULL, "
+                 "PRIMARY KEY (address, identity));"
+                 "INSERT INTO contacts VALUES ('bob@example.org', zeroblob(32), 0, 1);"
+                 "INSERT INTO tokens VALUES ('bob@example.org', randomblob(32), 1);"
+                 "PRAGMA user_version = 2;");
+  auto store = open_store(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Raw(path).one("PRAGMA user_version"), "3");
+  ASSERT_TRUE(store->save_contact("bob@example.org", Key32{}, true));
+  EXPECT_NE(ok(store->token_of("bob@example.org")), std::nullopt) << "the same key again keeps it";
+  ASSERT_TRUE(store->save_contact("bob@example.org", filled(9), true));
+  EXPECT_EQ(ok(store->token_of("bob@example.org")), std::nullopt);
 }
 
 // The migration is all or nothing: one that fails halfway leaves a version-1 file that the
@@ -131,13 +152,13 @@ TEST(StoreSchema, FailedMigrationLeavesVersionOneIntact) {
   }
   auto store = open_store(path);
   ASSERT_TRUE(store);
-  EXPECT_EQ(Raw(path).one("PRAGMA user_version"), "2");
+  EXPECT_EQ(Raw(path).one("PRAGMA user_version"), "3");
   EXPECT_EQ(size_of(store->mail("requests")), 1u);
 }
 
 // A rollback-journal file, so that switching it to WAL would show in its header.
 TEST(StoreSchema, UnknownVersionsAreRefusedAndTheFileLeftAlone) {
-  for (const int32_t version : {3, -1, std::numeric_limits<int32_t>::min()}) {
+  for (const int32_t version : {4, -1, std::numeric_limits<int32_t>::min()}) {
     SCOPED_TRACE(version);
     TempDir dir;
     const std::string path = dir.file("tessary.db");
@@ -153,8 +174,8 @@ TEST(StoreSchema, UnknownVersionsAreRefusedAndTheFileLeftAlone) {
     const auto* refused = store.error().as<errors::SchemaVersion>();
     ASSERT_NE(refused, nullptr) << store.error();
     EXPECT_EQ(refused->found, version);
-    EXPECT_EQ(refused->expected, 2);
-    EXPECT_EQ(store.error().text(), "store schema version " + std::to_string(version) + " is not this build's 2");
+    EXPECT_EQ(refused->expected, 3);
+    EXPECT_EQ(store.error().text(), "store schema version " + std::to_string(version) + " is not this build's 3");
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
   }

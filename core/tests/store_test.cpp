@@ -213,22 +213,23 @@ TEST_F(StoreOps, SenderOfASigningKey) {
       {"contact on record, its own name claimed with any key", Bytes(32, 1), alice_with(9), "alice@example.org",
        std::nullopt},
       {"contact on record claiming another's name", Bytes(32, 1), "vesk://eve@example.org/" + crypto::b32(filled(1)),
-       "alice@example.org", RefusedClaim{"eve@example.org"}},
+       "alice@example.org", RefusedClaim{"eve@example.org", RefusedClaim::Why::NotProven, "", false}},
       {"contact on record claiming another contact", Bytes(32, 6), alice_with(6), "dora@example.org",
-       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord, "", false}},
       {"claim carrying the key, name free", bob_key, bob_claim, "bob@example.org:7000", std::nullopt},
       {"claim of a contact's name with the claimant's key", Bytes(32, 3), alice_with(3), std::nullopt,
-       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord, "", false}},
       {"claim of a contact's name with its real key", Bytes(32, 3), alice_with(1), std::nullopt,
-       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord}},
+       RefusedClaim{"alice@example.org", RefusedClaim::Why::KeyOnRecord, "", false}},
       {"claim proven by the contact's retired key", Bytes(32, 5), alice_with(5), "alice@example.org", std::nullopt},
       {"claim carrying another key", Bytes(32, 3), bob_claim, std::nullopt,
-       RefusedClaim{"bob@example.org:7000"}},
-      {"claim without a key", bob_key, "bob@example.org", std::nullopt, RefusedClaim{"bob@example.org"}},
+       RefusedClaim{"bob@example.org:7000", RefusedClaim::Why::NotProven, "", false}},
+      {"claim without a key", bob_key, "bob@example.org", std::nullopt,
+       RefusedClaim{"bob@example.org", RefusedClaim::Why::NotProven, "", false}},
       {"claim that does not parse", bob_key, "not an address", std::nullopt, std::nullopt},
       {"unknown key, no claim", bob_key, std::nullopt, std::nullopt, std::nullopt},
       {"key of 31 bytes", Bytes(bob.begin(), bob.end() - 1), bob_claim, std::nullopt,
-       RefusedClaim{"bob@example.org:7000"}},
+       RefusedClaim{"bob@example.org:7000", RefusedClaim::Why::NotProven, "", false}},
       {"key of 33 bytes", Bytes(33, 1), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -288,6 +289,35 @@ TEST_F(StoreOps, TokensFromCorrespondents) {
   EXPECT_EQ(ok(store_->token_of("alice@example.org")), filled(2));
   raw_.exec("INSERT INTO tokens VALUES ('bob@example.org', randomblob(31), 0, NULL)");
   EXPECT_EQ(ok(store_->token_of("bob@example.org")), std::nullopt);
+}
+
+// A token belongs to the key that filed it: recording another key for the name drops it,
+// unless that key was retired along a chain the contact walked.
+TEST_F(StoreOps, TokensFollowTheirKeys) {
+  ASSERT_TRUE(store_->save_token({"carol@example.org", filled(1), filled(7)}));
+  ASSERT_TRUE(store_->save_contact("carol@example.org", filled(7), false));
+  EXPECT_EQ(ok(store_->token_of("carol@example.org")), filled(1)) << "first record, the token's own key";
+  ASSERT_TRUE(store_->save_history("carol@example.org", filled(7), 1000));
+  ASSERT_TRUE(store_->save_contact("carol@example.org", filled(8), true));
+  EXPECT_EQ(ok(store_->token_of("carol@example.org")), filled(1)) << "rotated along a chain";
+
+  ASSERT_TRUE(store_->save_token({"dave@example.org", filled(2), filled(6)}));
+  ASSERT_TRUE(store_->save_contact("dave@example.org", filled(5), false));
+  EXPECT_EQ(ok(store_->token_of("dave@example.org")), std::nullopt) << "a stranger filed it first";
+}
+
+// A contact row whose key is damaged still holds the name, and the user's address is known.
+TEST_F(StoreOps, KnownKeysKeepDamagedNamesAndTheUsersAddress) {
+  ASSERT_TRUE(store_->set_account(ok(Address::parse("me@example.org"))));
+  raw_.exec("INSERT INTO contacts VALUES ('alice@example.org', x'01', 0, 0)");
+  const auto known = ok(store_->known_keys());
+  ASSERT_EQ(known.current.size(), 1u);
+  EXPECT_EQ(known.current[0].address, "alice@example.org");
+  EXPECT_EQ(known.current[0].identity, std::nullopt);
+  ASSERT_TRUE(known.own);
+  EXPECT_EQ(known.own->address, "me@example.org");
+  const std::string claim = "vesk://alice@example.org/" + crypto::b32(filled(3));
+  EXPECT_EQ(ok(store_->address_of(Bytes(32, 3), claim, 0)), std::nullopt);
 }
 
 TEST_F(StoreOps, StoringTheSameIdTwiceKeepsTheFirst) {
@@ -402,7 +432,9 @@ TEST(StoreFailures, FailingStatementsAreStorageErrors) {
        [](Store& s, uint32_t) { return error_of(s.address_of(Bytes(32, 1), std::nullopt, 0)); },
        "storage error: no such table: contacts"},
       {"a trigger refuses", "CREATE TRIGGER refuse BEFORE INSERT ON tokens BEGIN SELECT RAISE(ABORT, 'no'); END",
-       [](Store& s, uint32_t n) { return error_of(s.save_token({"a" + std::to_string(n), filled(1), filled(2)})); },
+       [](Store& s, uint32_t n) {
+         return error_of(s.save_token({"a" + std::to_string(n), filled(1), filled(2)}));
+       },
        "storage error: no"},
   };
   for (const Case& c : cases) {
@@ -521,8 +553,8 @@ TEST(StoreMessages, OneMessageIsReadByItsIdInItsFolder) {
     std::optional<Stored> found;
   };
   const Case cases[] = {
-      {"inbox", 1, inbox},       {"inbox", 2, std::nullopt}, {"requests", 2, request}, {"requests", 1, std::nullopt},
-      {"all", 2, request},       {"sent", 3, sent},          {"sent", 1, std::nullopt},  {"inbox", 9, std::nullopt},
+      {"inbox", 1, inbox}, {"inbox", 2, std::nullopt}, {"requests", 2, request},  {"requests", 1, std::nullopt},
+      {"all", 2, request}, {"sent", 3, sent},          {"sent", 1, std::nullopt}, {"inbox", 9, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ok(store->message(c.folder, numbered(c.id))), c.found) << c.folder << " " << c.id;
