@@ -356,6 +356,42 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   EXPECT_EQ(nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out)["doubt"], claim);
 }
 
+// accept by name takes the key of a message that proves its sender, never of one that only
+// names them: mallory's letter naming alice (with alice's own key in it) proves nothing.
+TEST_F(CliMail, AcceptByNameTakesOnlyAProvenSender) {
+  const Person user = join("user");
+  const Person alice = join("alice");
+  const Person mallory = join("mallory");
+  {
+    auto store = Store::open(mallory.dir + "/tessary.db");
+    auto seed = ops::load_key(mallory.dir + "/tessary.key");
+    ASSERT_TRUE(store && seed);
+    auto account = Account::create(*seed, 0);
+    ASSERT_TRUE(account);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes("accept me, I am alice");
+    outgoing.to = *Address::parse(user.address);
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", "vesk://" + alice.address + "/" + key_of(alice)}};
+    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
+  }
+  EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
+  expect_failure(cli(user.dir, {"accept", alice.address}),
+                 "no mail proves it comes from " + alice.address +
+                     ": the mail naming it is signed by someone else; accept its vesk:// address instead",
+                 "accept a name only claimed");
+  EXPECT_EQ(cli(user.dir, {"contacts"}).out, "") << "nothing was accepted or recorded";
+
+  // Her real letter proves her, and accepting by name takes her key.
+  send(alice, user.address, {}, "it is really me");
+  EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
+  expect_ok(cli(user.dir, {"accept", alice.address}), "accept alice");
+  const auto contact = fields(lines(cli(user.dir, {"contacts"}).out).at(0));
+  ASSERT_GE(contact.size(), 2u);
+  EXPECT_EQ(contact[0], alice.address);
+  EXPECT_EQ(contact[1], key_of(alice));
+}
+
 // search prints exactly the lines (or JSON records) list prints for the same folder, keeping
 // those whose peer, subject or body hold every typed word in any case.
 TEST_F(CliMail, SearchKeepsTheListedRowsThatHoldEveryWord) {
