@@ -3,6 +3,7 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "message.hpp"
+#include "tcp.hpp"
 
 namespace {
 
@@ -13,8 +14,7 @@ bool same(const Key32& a, const Key32& b) { return sodium_memcmp(a.data(), b.dat
 // A self-certifying address whose key differs from the contact on record is only a claim
 // (a reply-to can name anyone): the new key is taken only when the recipient's server binds
 // the name to it now and a rotation chain leads there from the key on record.
-Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const Contact& known,
-                                            uint64_t timeout) {
+Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const Contact& known, tcp::Call& call) {
   const std::string address = to.short_form();
   const Key32 offered = *to.identity;
   auto history = store.history(address);
@@ -27,7 +27,7 @@ Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, con
       return std::pair{known.identity, Trust::Known};
     }
   }
-  auto session = client::connect(store, to, false, timeout);
+  auto session = client::connect(store, to, false, call);
   if (!session) {
     return fail(session.error());
   }
@@ -52,7 +52,7 @@ Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, con
 
 // Where the recipient's key comes from: the address itself, the contact record, or the
 // recipient's server (trusted on first use).
-Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, uint64_t timeout) {
+Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, tcp::Call& call) {
   const std::string address = to.short_form();
   auto contact = store.contact(address);
   if (!contact) {
@@ -60,7 +60,7 @@ Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, u
   }
   if (to.identity) {
     if (*contact && !same((*contact)->identity, *to.identity)) {
-      return changed_key(store, to, **contact, timeout);
+      return changed_key(store, to, **contact, call);
     }
     if (auto saved = store.save_contact(address, *to.identity, true); !saved) {
       return fail(saved.error());
@@ -70,7 +70,7 @@ Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, u
   if (*contact) {
     return std::pair{(*contact)->identity, Trust::Known};
   }
-  auto session = client::connect(store, to, false, timeout);
+  auto session = client::connect(store, to, false, call);
   if (!session) {
     return fail(session.error());
   }
@@ -133,9 +133,12 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
   if (auto lines = one_line_each(outgoing); !lines) {
     return fail(lines.error());
   }
+  // Looking the recipient's key up and delivering are one call: one time-out, one lookup of
+  // the server's name.
+  tcp::Call call(timeout);
   const Identity& me = account.me();
   const std::string address = outgoing.to.short_form();
-  auto key = recipient_key(store, outgoing.to, timeout);
+  auto key = recipient_key(store, outgoing.to, call);
   if (!key) {
     return fail(key.error());
   }
@@ -168,7 +171,7 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
     mac = delivery_mac(**token, report.id);
     report.token_attached = true;
   }
-  auto session = connect(store, outgoing.to, false, timeout);
+  auto session = connect(store, outgoing.to, false, call);
   if (!session) {
     return fail(session.error());
   }
