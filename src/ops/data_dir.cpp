@@ -72,11 +72,16 @@ std::optional<std::string> create_data_dir(const std::filesystem::path& dir) {
 // user who made the folder first (or a link to theirs) would otherwise read or plant our seed.
 std::optional<std::string> check_data_dir(const std::filesystem::path& dir) {
   const std::string named = "the data folder " + dir.string();
+  // A trailing separator would make both calls below follow a link.
+  std::string path = dir.string();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return named + " is a symbolic link";
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // mkdir said the name exists; here it turns out not to be a folder.
     return "cannot create " + dir.string() + ": " + std::strerror(errno == ENOTDIR ? EEXIST : errno);

@@ -88,7 +88,8 @@ TEST(DataDir, AFolderAnotherUserCouldHavePreparedIsRefusedAndLeftAsItIs) {
     struct stat before {};
     ASSERT_EQ(::stat(at.c_str(), &before), 0);
     EXPECT_EQ(ops::create_data_dir(at), "the data folder " + at.string() + " " + c.refusal);
-    EXPECT_EQ(ops::check_data_dir(at), "the data folder " + at.string() + " " + c.refusal);
+    // Written with a trailing separator, as --data-dir may be.
+    EXPECT_EQ(ops::check_data_dir(at.string() + "/"), "the data folder " + at.string() + "/ " + c.refusal);
     struct stat after {};
     ASSERT_EQ(::stat(at.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode) << "not tightened";
