@@ -274,7 +274,7 @@ tl::expected<Fixture, std::string> cached_fixture(size_t total) {
   }
   std::filesystem::remove_all(dir, ignored);
   if (auto failed = ops::create_data_dir(dir)) {
-    return tl::unexpected("cannot create " + dir.string() + ": " + *failed);
+    return tl::unexpected(std::move(*failed));
   }
   return build_fixture(dir, total);
 }

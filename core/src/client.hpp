@@ -15,7 +15,12 @@
 #include "transport.hpp"
 
 // The client side of the five server operations. Every function opens its own session,
-// closes it before it returns, and never holds the store's lock across a network call.
+// closes it before it returns, and never holds the store's lock across a network call. The
+// `timeout` of each is the user's time-out for the whole call (tcp::Call).
+
+namespace tcp {
+class Call;
+}
 
 // An open channel to one server, checked against its pin.
 struct Session {
@@ -142,6 +147,8 @@ Key32 delivery_mac(const Key32& token, const Key32& id);
 // nothing after its count is read.
 [[nodiscard]] Result<FetchBatch> read_fetch_batch(ByteView payload);
 
+[[nodiscard]] Result<Session> connect(Store& store, const Address& address, bool require_pin, tcp::Call& call);
+// A call of its own, starting now.
 [[nodiscard]] Result<Session> connect(Store& store, const Address& address, bool require_pin, uint64_t timeout);
 [[nodiscard]] Result<uint16_t> authenticate(Transport& transport, std::string_view username, const Account& account,
                                             Store& store);

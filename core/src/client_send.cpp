@@ -4,6 +4,7 @@
 #include "crypto.hpp"
 #include "message.hpp"
 #include "name_skeleton.hpp"
+#include "tcp.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ Result<std::pair<Key32, Trust>> take_offered(Store& store, const Address& to, co
 // A self-certifying address whose key differs from the contact on record is only a claim
 // (a reply-to can name anyone): the new key is taken only when the recipient's server binds
 // the name to it now and a rotation chain leads there from the key on record.
-Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const OnRecord& record, uint64_t timeout) {
+Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, const OnRecord& record, tcp::Call& call) {
   const Key32 offered = *to.identity;
   auto history = store.history(record.name);
   if (!history) {
@@ -103,7 +104,7 @@ Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, con
       return std::pair{record.contact.identity, Trust::Known};
     }
   }
-  auto session = client::connect(store, to, false, timeout);
+  auto session = client::connect(store, to, false, call);
   if (!session) {
     return fail(session.error());
   }
@@ -120,7 +121,7 @@ Result<std::pair<Key32, Trust>> changed_key(Store& store, const Address& to, con
 
 // Where the recipient's key comes from: the address itself, the contact record, or the
 // recipient's server (trusted on first use).
-Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, uint64_t timeout) {
+Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, tcp::Call& call) {
   const std::string address = to.short_form();
   auto record = on_record(store, address);
   if (!record) {
@@ -129,7 +130,7 @@ Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, u
   const bool look_alike = *record && (*record)->name != address;
   if (to.identity) {
     if (*record && !same((*record)->contact.identity, *to.identity)) {
-      return changed_key(store, to, **record, timeout);
+      return changed_key(store, to, **record, call);
     }
     // The contact's own key under a name written another way: no second record for them.
     if (look_alike) {
@@ -143,7 +144,7 @@ Result<std::pair<Key32, Trust>> recipient_key(Store& store, const Address& to, u
   if (*record && !look_alike) {
     return std::pair{(*record)->contact.identity, Trust::Known};
   }
-  auto session = client::connect(store, to, false, timeout);
+  auto session = client::connect(store, to, false, call);
   if (!session) {
     return fail(session.error());
   }
@@ -206,9 +207,12 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
   if (auto lines = one_line_each(outgoing); !lines) {
     return fail(lines.error());
   }
+  // Looking the recipient's key up and delivering are one call: one time-out, one lookup of
+  // the server's name.
+  tcp::Call call(timeout);
   const Identity& me = account.me();
   const std::string address = outgoing.to.short_form();
-  auto key = recipient_key(store, outgoing.to, timeout);
+  auto key = recipient_key(store, outgoing.to, call);
   if (!key) {
     return fail(key.error());
   }
@@ -241,7 +245,7 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
     mac = delivery_mac(**token, report.id);
     report.token_attached = true;
   }
-  auto session = connect(store, outgoing.to, false, timeout);
+  auto session = connect(store, outgoing.to, false, call);
   if (!session) {
     return fail(session.error());
   }

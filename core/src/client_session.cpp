@@ -14,7 +14,7 @@ namespace client {
 
 std::string lossy_utf8(ByteView bytes) { return text::lossy_utf8(as_text(bytes)); }
 
-Result<Session> connect(Store& store, const Address& address, bool require_pin, uint64_t timeout) {
+Result<Session> connect(Store& store, const Address& address, bool require_pin, tcp::Call& call) {
   if (address.scheme == Scheme::Rns) {
     return fail_other("vesk+rns:// addresses need Reticulum support, which this build lacks");
   }
@@ -27,7 +27,7 @@ Result<Session> connect(Store& store, const Address& address, bool require_pin, 
   }
   // The pin belongs to the address's own host even when we dial somewhere else.
   const std::string& dial = address.dial ? *address.dial : address.host;
-  auto transport = TcpTransport::connect(dial, address.port, *pin, timeout);
+  auto transport = TcpTransport::connect(call, dial, address.port, *pin);
   if (!transport) {
     return fail(transport.error());
   }
@@ -37,6 +37,11 @@ Result<Session> connect(Store& store, const Address& address, bool require_pin, 
     return fail(errors::PinMismatch{address.host, address.port, **pin, presented});
   }
   return Session{std::move(*transport), !pin->has_value(), presented};
+}
+
+Result<Session> connect(Store& store, const Address& address, bool require_pin, uint64_t timeout) {
+  tcp::Call call(timeout);
+  return connect(store, address, require_pin, call);
 }
 
 Result<uint16_t> authenticate(Transport& transport, std::string_view username, const Account& account, Store& store) {

@@ -121,7 +121,10 @@ Result<Db> Db::open(const std::string& path, int flags) {
   return Db(handle);
 }
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
+Db::Db(Db&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      busy_timeout_ms_(other.busy_timeout_ms_) {
   other.cache_.clear();
 }
 
@@ -177,7 +180,19 @@ Status Db::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) {
     return failure();
   }
+  busy_timeout_ms_ = milliseconds;
   return {};
+}
+
+Status Db::truncate_log(int wait_ms) {
+  sqlite3_busy_timeout(db_, wait_ms);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  Status status;
+  if (rc != SQLITE_OK) {
+    status = failure();
+  }
+  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  return status;
 }
 
 int64_t Db::changes() const { return sqlite3_changes64(db_); }

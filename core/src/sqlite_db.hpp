@@ -96,6 +96,9 @@ class Db {
   // A statement used once, finalised after use.
   [[nodiscard]] Result<Statement> prepare_once(std::string_view sql);
   [[nodiscard]] Status set_busy_timeout(int milliseconds);
+  // Copies the write-ahead log into the database and empties it, waiting at most `wait_ms`
+  // for other connections' readers and writers; the busy time-out is restored afterwards.
+  [[nodiscard]] Status truncate_log(int wait_ms);
   // Rows changed by the last finished INSERT, UPDATE or DELETE.
   int64_t changes() const;
   // Rows changed through this connection since it opened.
@@ -165,6 +168,7 @@ class Db {
 
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  int busy_timeout_ms_ = 0;
 };
 
 }  // namespace sqlite

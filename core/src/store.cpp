@@ -19,6 +19,8 @@ constexpr std::string_view kMailSent = "SELECT id, envelope, sent_at, recipient,
 constexpr std::string_view kInsertSeen = "INSERT OR IGNORE INTO seen (id, at) VALUES (?1, ?2)";
 
 constexpr int64_t kInboxTier = 0;
+// How long a delete waits for another connection's reader before leaving the log as it is.
+constexpr int kLogWaitMs = 200;
 constexpr int64_t kRequestsTier = 1;
 
 int64_t flag(bool value) { return value ? 1 : 0; }
@@ -584,5 +586,13 @@ Status Store::delete_local(std::string_view folder, const Key32& id) {
   if (!deleted) {
     return deleted;
   }
-  return locked([&](sqlite::Db& db) { return db.run(kInsertSeen, ByteView(id), now_value()); });
+  auto marked = locked([&](sqlite::Db& db) { return db.run(kInsertSeen, ByteView(id), now_value()); });
+  // secure_delete zeroes the database's pages, but the write-ahead log still holds the page as
+  // it was when the envelope was stored. Emptying the log removes that copy; a reader of
+  // another connection can keep it busy, and then a later checkpoint does it.
+  locked([](sqlite::Db& db) {
+    (void)db.truncate_log(kLogWaitMs);
+    return 0;
+  });
+  return marked;
 }

@@ -190,6 +190,8 @@ class Store {
   [[nodiscard]] Result<std::optional<Stored>> message(std::string_view folder, const Key32& id);
   [[nodiscard]] Result<bool> seen(const Key32& id);
   [[nodiscard]] Result<bool> stored(std::string_view folder, const Key32& id);
+  // Also empties the write-ahead log, so no copy of the envelope stays on disk; a log another
+  // connection is reading is left for later without failing the delete.
   [[nodiscard]] Status delete_local(std::string_view folder, const Key32& id);
 
  private:

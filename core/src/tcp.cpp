@@ -27,14 +27,14 @@ Error unreachable(std::string_view host, uint16_t port, std::string cause) {
 }
 
 // Connects one address within `left`; answers the system error number, or 0.
-int connect_one(const addrinfo& address, Clock::duration left, net::Socket& out) {
-  net::Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
+int connect_one(const tcp::Endpoint& address, Clock::duration left, net::Socket& out) {
+  net::Socket socket(::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol));
   if (!socket.is_open()) {
     return errno;
   }
   const int flags = fcntl(socket.fd(), F_GETFL);
   fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
-  if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) != 0) {
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
     if (errno != EINPROGRESS) {
       return errno;
     }
@@ -100,11 +100,8 @@ Result<Handshake> handshake(net::Socket& socket, net::Deadline deadline) {
   return Handshake{std::move(*cipher), *bind};
 }
 
-}  // namespace
-
-namespace tcp {
-
-Result<net::Socket> dial(std::string_view host, uint16_t port, uint64_t timeout_seconds) {
+// Looked up without a deadline: the system's resolver keeps time-outs of its own.
+Result<std::vector<tcp::Endpoint>> look_up(std::string_view host, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -114,16 +111,52 @@ Result<net::Socket> dial(std::string_view host, uint16_t port, uint64_t timeout_
   if (int rc = getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &addresses.head); rc != 0) {
     return fail(unreachable(host, port, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-  std::string last_error = "no addresses to connect to";
+  std::vector<tcp::Endpoint> out;
   for (const addrinfo* address = addresses.head; address != nullptr; address = address->ai_next) {
-    const auto left = deadline - Clock::now();
+    if (address->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    tcp::Endpoint endpoint;
+    endpoint.family = address->ai_family;
+    endpoint.socktype = address->ai_socktype;
+    endpoint.protocol = address->ai_protocol;
+    std::memcpy(&endpoint.address, address->ai_addr, address->ai_addrlen);
+    endpoint.length = address->ai_addrlen;
+    out.push_back(endpoint);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace tcp {
+
+Call::Call(uint64_t timeout_seconds)
+    : deadline_(net::deadline_in(timeout_seconds)), timeout_seconds_(timeout_seconds) {}
+
+Result<std::vector<Endpoint>> Call::addresses(std::string_view host, uint16_t port) {
+  auto key = std::pair{std::string(host), port};
+  auto found = resolved_.find(key);
+  if (found == resolved_.end()) {
+    found = resolved_.emplace(std::move(key), look_up(host, port)).first;
+  }
+  return found->second;
+}
+
+Result<net::Socket> dial(Call& call, std::string_view host, uint16_t port) {
+  auto addresses = call.addresses(host, port);
+  if (!addresses) {
+    return fail(addresses.error());
+  }
+  std::string last_error = "no addresses to connect to";
+  for (const Endpoint& address : *addresses) {
+    const auto left = call.deadline() - Clock::now();
     if (left <= Clock::duration::zero()) {
       last_error = std::strerror(ETIMEDOUT);
       break;
     }
     net::Socket socket;
-    if (const int error = connect_one(*address, left, socket); error != 0) {
+    if (const int error = connect_one(address, left, socket); error != 0) {
       last_error = std::strerror(error);
       continue;
     }
@@ -132,43 +165,61 @@ Result<net::Socket> dial(std::string_view host, uint16_t port, uint64_t timeout_
   return fail(unreachable(host, port, last_error));
 }
 
+Result<net::Socket> dial(std::string_view host, uint16_t port, uint64_t timeout_seconds) {
+  Call call(timeout_seconds);
+  return dial(call, host, port);
+}
+
 }  // namespace tcp
 
-Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(std::string_view host, uint16_t port,
-                                                            const std::optional<Key32>& pinned,
-                                                            uint64_t timeout_seconds) {
+Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(tcp::Call& call, std::string_view host, uint16_t port,
+                                                            const std::optional<Key32>& pinned) {
   std::string last_drop;
-  for (uint32_t attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-    if (attempt > 1) {
-      std::this_thread::sleep_for(RETRY_PAUSES[attempt - 2]);
-    }
-    // Connecting and the handshake share one time-out.
-    const net::Deadline deadline = net::deadline_in(timeout_seconds);
-    auto socket = tcp::dial(host, port, timeout_seconds);
+  uint32_t attempt = 1;
+  for (;; ++attempt) {
+    auto socket = tcp::dial(call, host, port);
     if (!socket) {
       return fail(socket.error());
     }
-    auto done = handshake(*socket, deadline);
+    auto done = handshake(*socket, call.deadline());
     if (done) {
       return std::unique_ptr<TcpTransport>(new TcpTransport(std::move(*socket), std::move(done->cipher), done->bind,
-                                                            pinned.has_value(), std::string(host), timeout_seconds));
+                                                            pinned.has_value(), std::string(host), call));
     }
     if (!net::is_dropped(done.error())) {
       return fail(done.error());
     }
     last_drop = done.error().text();
+    if (attempt == ATTEMPTS) {
+      break;
+    }
+    // Retrying is worth it only with time left after the pause for a connection and a handshake.
+    const auto pause = RETRY_PAUSES[attempt - 1];
+    if (Clock::now() + pause >= call.deadline()) {
+      break;
+    }
+    std::this_thread::sleep_for(pause);
   }
-  return fail(errors::HandshakeRefused{std::string(host), port, ATTEMPTS, last_drop});
+  return fail(errors::HandshakeRefused{std::string(host), port, attempt, last_drop});
 }
 
-// The request and its whole response share one time-out, however the server paces or pads
-// its answer.
+Result<std::unique_ptr<TcpTransport>> TcpTransport::connect(std::string_view host, uint16_t port,
+                                                            const std::optional<Key32>& pinned,
+                                                            uint64_t timeout_seconds) {
+  tcp::Call call(timeout_seconds);
+  return connect(call, host, port, pinned);
+}
+
+// The request and its whole response share one deadline, however the server paces or pads its
+// answer. The first request is bound by the call's deadline, with the connection; once the
+// server has answered, each further one gets the whole time-out, so a long fetch that keeps
+// answering is not cut short.
 Result<transport::Response> TcpTransport::request(uint8_t op, ByteView body) {
   auto frame = transport::request_frame(op, body);
   if (!frame) {
     return fail(frame.error());
   }
-  const net::Deadline deadline = net::deadline_in(timeout_seconds_);
+  const net::Deadline deadline = answered_ ? net::deadline_in(timeout_seconds_) : call_deadline_;
   for (ByteView chunk : transport::chunks(*frame)) {
     auto message = cipher_.send.encrypt_with_ad({}, chunk);
     if (!message) {
@@ -184,6 +235,7 @@ Result<transport::Response> TcpTransport::request(uint8_t op, ByteView body) {
       return fail(response.error());
     }
     if (*response) {
+      answered_ = true;
       return std::move(**response);
     }
     if (auto more = receive_more(deadline); !more) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "client_harness.hpp"
+#include "rude_listener.hpp"
 
 namespace client_test {
 namespace {
@@ -151,6 +152,72 @@ TEST(Hostile, AStatusByteBecomesItsKindUnderTheOperationsLabel) {
     EXPECT_EQ(c.run(a, b), fill(c.text, a, b));
     EXPECT_EQ(ok(a.store().rotations()), 0u);
     EXPECT_TRUE(a.mail("sent").empty());
+  }
+}
+
+// One call, one time-out: a server that accepts and then stalls, silent or dropping each
+// connection before the time-out as a rate limiter might, costs a whole fetch or send no more
+// than the time-out the user set, however many connections and attempts the call would make.
+TEST(CallTimeOut, AServerThatAcceptsAndStallsCostsAtMostTheTimeOut) {
+  using namespace std::chrono_literals;
+  using net_test::RudeListener;
+  constexpr uint64_t kShort = 1;
+  struct Stall {
+    const char* name;
+    RudeListener::Manner manner;
+    std::chrono::milliseconds hold;
+    std::function<std::string(uint16_t port)> text;  // how the error starts
+  };
+  const std::vector<Stall> stalls = {
+      {"silent", RudeListener::Manner::StaySilent, 0ms, [](uint16_t) { return std::string("Connection timed out"); }},
+      // Dropped after 0.6 s, with no time left for a pause and another attempt.
+      {"dropping late", RudeListener::Manner::CloseAfterHold, 600ms,
+       [](uint16_t port) {
+         return "127.0.0.1:" + std::to_string(port) + " refused the connection mid-handshake after 1 attempt(s) (";
+       }},
+  };
+  struct Call {
+    const char* name;
+    std::function<Status(Store&, const Account&, uint16_t port)> run;
+  };
+  const std::vector<Call> calls = {
+      {"fetch",
+       [](Store& store, const Account& account, uint16_t port) -> Status {
+         // A pinned server, as after registering there.
+         ok(store.set_account(ok(Address::parse("alice@127.0.0.1:" + std::to_string(port)))));
+         ok(store.pin_server("127.0.0.1", port, Identity::from_seed(crypto::random_secret()).public_key()));
+         FetchOptions options;
+         options.timeout = kShort;
+         auto fetched = client::fetch_with(store, account, options);
+         return fetched ? Status() : fail(fetched.error());
+       }},
+      // A recipient not on record: the key is looked up on their server before delivering.
+      {"send",
+       [](Store& store, const Account& account, uint16_t port) -> Status {
+         Outgoing outgoing;
+         outgoing.body = store_test::text_bytes("hello");
+         outgoing.to = ok(Address::parse("bob@127.0.0.1:" + std::to_string(port)));
+         auto sent = client::send(store, account, outgoing, kShort);
+         return sent ? Status() : fail(sent.error());
+       }},
+  };
+  for (const Stall& stall : stalls) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.name) + ", " + stall.name);
+      RudeListener listener(stall.manner, stall.hold);
+      store_test::TempDir dir;
+      auto store = store_test::open_store(dir.file("tessary.db"));
+      ASSERT_TRUE(store);
+      auto account = Account::create(crypto::random_secret(), 0);
+      ASSERT_TRUE(account) << account.error();
+      const auto started = std::chrono::steady_clock::now();
+      const Status done = call.run(*store, *account, listener.port());
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().text().starts_with(stall.text(listener.port()))) << done.error();
+      EXPECT_LT(took, std::chrono::seconds(kShort + 1));
+      EXPECT_EQ(listener.accepted(), 1);
+    }
   }
 }
 

@@ -533,6 +533,56 @@ TEST(StoreFiles, ADeletedMessageLeavesNoReadableEnvelope) {
   EXPECT_FALSE(std::filesystem::exists(path + "-wal") && contains_marker(path + "-wal"));
 }
 
+// The window keeps its store open for hours, so closing it cannot be what empties the
+// write-ahead log: the delete does. A reader of another connection (the command line) may keep
+// the log busy; the delete still succeeds, and the next one, once the reader is gone, empties it.
+TEST(StoreFiles, ADeleteWithTheStoreOpenLeavesNoEnvelopeInTheLog) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool reader_open;
+  };
+  const std::vector<Case> cases = {
+      {"inbox", "inbox", false},
+      {"sent", "sent", false},
+      {"with a reader of another connection open", "inbox", true},
+  };
+  const std::string marker = "sealed-envelope-marker-51c9";
+  Bytes envelope;
+  while (envelope.size() < 6000) {
+    envelope.insert(envelope.end(), marker.begin(), marker.end());
+  }
+  const auto contains_marker = [&](const std::string& file) {
+    const Bytes bytes = file_bytes(file);
+    return std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("tessary.db");
+    auto store = open_store(path);
+    ASSERT_TRUE(store);
+    if (c.folder == "sent") {
+      ASSERT_TRUE(store->store_sent(numbered(1), "bob@mail.example", envelope, 1));
+    } else {
+      ASSERT_TRUE(store->store_inbox(numbered(1), envelope, 1, 0, false));
+    }
+    ASSERT_TRUE(contains_marker(path + "-wal")) << "the envelope went to the log first";
+    if (c.reader_open) {
+      Raw reader(path);
+      reader.exec("BEGIN; SELECT count(*) FROM inbox;");
+      EXPECT_TRUE(store->delete_local(c.folder, numbered(1)));
+      EXPECT_FALSE(ok(store->stored(c.folder, numbered(1))));
+      reader.exec("COMMIT");
+      EXPECT_TRUE(store->delete_local(c.folder, numbered(2)));
+    } else {
+      EXPECT_TRUE(store->delete_local(c.folder, numbered(1)));
+    }
+    EXPECT_FALSE(contains_marker(path + "-wal"));
+    EXPECT_FALSE(contains_marker(path));
+  }
+}
+
 }  // namespace
 
 namespace {

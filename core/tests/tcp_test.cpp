@@ -10,67 +10,14 @@
 #include <thread>
 
 #include "crypto.hpp"
+#include "rude_listener.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A listening socket on a free loopback port.
-net::Socket listen_on_loopback(uint16_t& port) {
-  net::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener.fd(), 8), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return listener;
-}
-
-// A loopback listener that does one rude thing to every connection: closes it at once, or
-// holds it without a word.
-class RudeListener {
- public:
-  enum class Manner { CloseAtOnce, StaySilent };
-
-  explicit RudeListener(Manner manner) : manner_(manner) {
-    listener_ = listen_on_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  ~RudeListener() {
-    stopping_ = true;
-    listener_.shutdown();
-    thread_.join();
-  }
-
-  uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  void serve() {
-    std::vector<net::Socket> held;
-    while (!stopping_) {
-      net::Socket connection(::accept(listener_.fd(), nullptr, nullptr));
-      if (!connection.is_open()) {
-        return;
-      }
-      ++accepted_;
-      if (manner_ == Manner::StaySilent) {
-        held.push_back(std::move(connection));
-      }
-    }
-  }
-
-  Manner manner_;
-  net::Socket listener_;
-  uint16_t port_ = 0;
-  std::atomic<int> accepted_{0};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+using net_test::listen_on_loopback;
+using net_test::RudeListener;
 
 uint16_t closed_port() {
   net::Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -83,24 +30,36 @@ uint16_t closed_port() {
   return ntohs(address.sin_port);  // closed again when `probe` goes
 }
 
-TEST(TcpConnect, AServerThatDropsTheHandshakeIsTriedThreeTimes) {
-  RudeListener listener(RudeListener::Manner::CloseAtOnce);
-  const auto started = Clock::now();
-  auto transport = TcpTransport::connect("127.0.0.1", listener.port(), std::nullopt, 5);
-  const auto elapsed = Clock::now() - started;
-  ASSERT_FALSE(transport.has_value());
-  const auto* refused = transport.error().as<errors::HandshakeRefused>();
-  ASSERT_NE(refused, nullptr) << transport.error();
-  EXPECT_EQ(refused->attempts, 3u);
-  EXPECT_EQ(listener.accepted(), 3);
-  // Only a lower bound: the two pauses happened.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-  const std::string text = transport.error().text();
-  EXPECT_TRUE(text.starts_with("127.0.0.1:" + std::to_string(listener.port()) +
-                               " refused the connection mid-handshake after 3 attempt(s) ("))
-      << text;
-  EXPECT_TRUE(text.ends_with(
-      ")\n  possibly rate limited; a limiter drops connections without a reply, so a dying server looks the same"));
+// Retries happen inside the time-out only: an attempt whose pause would end past it is not made.
+TEST(TcpConnect, AServerThatDropsTheHandshakeIsRetriedWhileTimeRemains) {
+  struct Case {
+    uint64_t timeout_seconds;
+    uint32_t attempts;
+  };
+  const Case cases[] = {
+      {5, 3},  // both pauses (0.5 s and 1.5 s) fit
+      {1, 2},  // the second pause would end past the time-out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_seconds);
+    RudeListener listener(RudeListener::Manner::CloseAtOnce);
+    const auto started = Clock::now();
+    auto transport = TcpTransport::connect("127.0.0.1", listener.port(), std::nullopt, c.timeout_seconds);
+    const auto elapsed = Clock::now() - started;
+    ASSERT_FALSE(transport.has_value());
+    const auto* refused = transport.error().as<errors::HandshakeRefused>();
+    ASSERT_NE(refused, nullptr) << transport.error();
+    EXPECT_EQ(refused->attempts, c.attempts);
+    EXPECT_EQ(listener.accepted(), static_cast<int>(c.attempts));
+    EXPECT_LT(elapsed, std::chrono::seconds(c.timeout_seconds + 1));
+    const std::string text = transport.error().text();
+    EXPECT_TRUE(text.starts_with("127.0.0.1:" + std::to_string(listener.port()) +
+                                 " refused the connection mid-handshake after " + std::to_string(c.attempts) +
+                                 " attempt(s) ("))
+        << text;
+    EXPECT_TRUE(text.ends_with(
+        ")\n  possibly rate limited; a limiter drops connections without a reply, so a dying server looks the same"));
+  }
 }
 
 TEST(TcpConnect, AClosedPortIsUnreachableWithoutRetries) {

@@ -111,8 +111,9 @@ struct Tessary {
   bool compose_fresh = false;  // the view loads the composer's fields into its entries once
   std::shared_ptr<Desktop> desktop;
 
-  // Opens the store in `dir` and reads the seed, drafts and read list. The answer carries the
-  // first snapshot load, to start once the window exists; the error is the text to print.
+  // Opens the store in `dir` and reads the seed, drafts and read list; a folder another user
+  // could have prepared is refused first (ops::check_data_dir). The answer carries the first
+  // snapshot load, to start once the window exists; the error is the text to print.
   [[nodiscard]] static tl::expected<Started, std::string> init(std::filesystem::path dir);
 
   // Applies one message; answers the operations it asks for (none or one).

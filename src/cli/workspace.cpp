@@ -1,6 +1,5 @@
 #include "workspace.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "data_dir.hpp"
@@ -10,7 +9,7 @@ namespace cli {
 ops::Outcome<Workspace> Workspace::open(const std::optional<std::string>& dir_override) {
   std::filesystem::path dir = dir_override ? std::filesystem::path(*dir_override) : ops::data_dir_from_environment();
   if (auto error = ops::create_data_dir(dir)) {
-    return tl::unexpected("cannot create " + dir.string() + ": " + *error);
+    return tl::unexpected(std::move(*error));
   }
   ops::remove_leftovers(dir.string());
   return Workspace(std::move(dir));
@@ -33,8 +32,9 @@ ops::Outcome<std::reference_wrapper<Store>> Workspace::store() {
 
 ops::Outcome<Secret32> Workspace::seed() const {
   const std::string path = file("tessary.key");
+  // A link in the seed's place is reported by load_key, not taken for a missing seed.
   std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
     return tl::unexpected(std::string(NO_IDENTITY));
   }
   return ops::load_key(path);
@@ -52,20 +52,7 @@ ops::Outcome<Ready> Workspace::ready() {
   return Ready{*opened, *loaded};
 }
 
-ops::ReadSet Workspace::read_set() const {
-  ops::ReadSet ids;
-  std::ifstream in(file("read.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    if (!line.empty()) {
-      ids.insert(line);
-    }
-  }
-  return ids;
-}
+ops::ReadSet Workspace::read_set() const { return ops::load_read_list(file("read.txt")); }
 
 void Workspace::mark_read(const std::string& id) const {
   if (!read_set().contains(id)) {

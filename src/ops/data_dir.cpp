@@ -62,17 +62,43 @@ std::optional<std::string> create_data_dir(const std::filesystem::path& dir) {
       continue;
     }
     if (::mkdir(made.c_str(), kPrivateDir) != 0 && errno != EEXIST) {
-      return std::strerror(errno);
+      return "cannot create " + dir.string() + ": " + std::strerror(errno);
     }
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return check_data_dir(dir);
+}
+
+// Opened without following a link, so the checks below see the folder that is used; another
+// user who made the folder first (or a link to theirs) would otherwise read or plant our seed.
+std::optional<std::string> check_data_dir(const std::filesystem::path& dir) {
+  const std::string named = "the data folder " + dir.string();
+  // A trailing separator would make both calls below follow a link.
+  std::string path = dir.string();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return named + " is a symbolic link";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // mkdir said the name exists; here it turns out not to be a folder.
-    return std::strerror(errno == ENOTDIR ? EEXIST : errno);
+    return "cannot create " + dir.string() + ": " + std::strerror(errno == ENOTDIR ? EEXIST : errno);
   }
-  tighten(fd, kPrivateDir);
+  std::optional<std::string> refused;
+  if (::fstat(fd, &info) != 0) {
+    refused = "cannot create " + dir.string() + ": " + std::strerror(errno);
+  } else if (info.st_uid != ::geteuid()) {
+    refused = named + " belongs to another user";
+  } else {
+    tighten(fd, kPrivateDir);
+    if (::fstat(fd, &info) != 0 || (info.st_mode & 077) != 0) {
+      refused = named + " cannot be made private";
+    }
+  }
   ::close(fd);
-  return std::nullopt;
+  return refused;
 }
 
 void make_private(const std::filesystem::path& path) {

@@ -1,6 +1,5 @@
 #include "local_files.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -95,7 +94,8 @@ Outcome<std::string> keep_previous(const std::string& path, ByteView previous) {
     if (created) {
       return std::filesystem::path(name).filename().string();
     }
-    if (!std::filesystem::exists(name)) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(name, ignored))) {
       return tl::unexpected(created.error());
     }
   }
@@ -104,7 +104,7 @@ Outcome<std::string> keep_previous(const std::string& path, ByteView previous) {
 }  // namespace
 
 Outcome<Secret32> load_key(const std::string& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_own_file(path);
   if (!bytes) {
     return tl::unexpected(path + ": " + bytes.error());
   }
@@ -118,10 +118,15 @@ Outcome<Secret32> load_key(const std::string& path) {
 }
 
 // Whatever the file held is kept when it differs, not only a valid seed: a seed file an
-// editor damaged (a newline added) still holds the seed.
+// editor damaged (a newline added) still holds the seed. A link or another user's file in the
+// seed's place is left alone and the save refused.
 Outcome<std::optional<std::string>> save_key(const std::string& path, const Secret32& seed) {
   std::optional<std::string> kept;
-  if (auto previous = read_file(path); previous && !previous->empty()) {
+  auto previous = read_own_file(path);
+  if (!previous && is_refusal(previous.error())) {
+    return tl::unexpected(path + ": " + previous.error());
+  }
+  if (previous && !previous->empty()) {
     const bool same = previous->size() == Secret32::size() &&
                       sodium_memcmp(previous->data(), seed.view().data(), previous->size()) == 0;
     auto name = same ? Outcome<std::string>() : keep_previous(path, *previous);
@@ -133,14 +138,14 @@ Outcome<std::optional<std::string>> save_key(const std::string& path, const Secr
       kept = *name;
     }
   }
-  if (auto written = replace_file(path, seed.view(), 0600); !written) {
-    return tl::unexpected(written.error());
+  if (auto written = replace_own_file(path, seed.view(), 0600); !written) {
+    return tl::unexpected(path + ": " + written.error());
   }
   return kept;
 }
 
 std::vector<Draft> load_drafts(const std::string& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_own_file(path);
   if (!bytes) {
     return {};
   }
@@ -198,7 +203,7 @@ std::vector<Draft> parse_drafts(std::string_view text) {
 }
 
 Outcome<void> save_drafts(const std::string& path, const std::vector<Draft>& drafts) {
-  return replace_file(path, as_bytes(drafts_text(drafts)), 0600);
+  return replace_own_file(path, as_bytes(drafts_text(drafts)), 0600);
 }
 
 std::string drafts_text(const std::vector<Draft>& drafts) {
@@ -274,14 +279,41 @@ void remove_leftovers(const std::string& dir) {
   }
 }
 
+ReadSet load_read_list(const std::string& path) {
+  auto bytes = read_own_file(path);
+  if (!bytes) {
+    return {};
+  }
+  const std::string text = as_text(*bytes);
+  if (!text::is_valid_utf8(text)) {
+    return {};
+  }
+  ReadSet ids;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ids.insert(text.substr(start));
+      break;
+    }
+    std::string_view line(text.data() + start, end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    ids.emplace(line);
+    start = end + 1;
+  }
+  return ids;
+}
+
 void append_read(const std::string& path, std::string_view id_hex) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  auto fd = append_own_file(path, 0600);
+  if (!fd) {
     return;
   }
   const std::string line_text = std::string(id_hex) + "\n";
-  (void)!::write(fd, line_text.data(), line_text.size());
-  ::close(fd);
+  (void)!::write(*fd, line_text.data(), line_text.size());
+  ::close(*fd);
 }
 
 }  // namespace ops

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -14,6 +15,9 @@ namespace ops {
 // Errors of the operations layer are status texts.
 template <class T>
 using Outcome = tl::expected<T, std::string>;
+
+// The ids (hex) of the messages opened on this machine.
+using ReadSet = std::set<std::string>;
 
 struct Draft {
   std::string id;  // 16 lowercase hex digits
@@ -54,7 +58,11 @@ std::string draft_id();
 // milliseconds; files younger than a few seconds are left to it.
 void remove_leftovers(const std::string& dir);
 
-// Adds an opened message's id to the read list; failures are ignored.
+// The ids of the read list, line by line as written; anything unreadable (a link or another
+// user's file among it) means nothing was read yet.
+ReadSet load_read_list(const std::string& path);
+// Adds an opened message's id to the read list; failures are ignored, and a link or another
+// user's file in its place is not written.
 void append_read(const std::string& path, std::string_view id_hex);
 
 }  // namespace ops

@@ -27,8 +27,6 @@ enum class Folder { Inbox, Requests, Sent, Drafts };
 // The folder's name in the store; drafts never reach the store.
 std::string_view store_name(Folder folder);
 
-using ReadSet = std::set<std::string>;
-
 struct Row {
   std::string id;
   std::string from;

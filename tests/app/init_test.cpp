@@ -62,6 +62,30 @@ TEST(Init, AStoreThatCannotOpenIsAnErrorValue) {
   EXPECT_TRUE(started.error().starts_with("cannot open " + dir.file("tessary.db") + ": ")) << started.error();
 }
 
+// The window stops on a data folder another user could have prepared, and says at once when
+// the seed in it is not ours to use.
+TEST(Init, AFolderOrSeedAnotherUserCouldHavePlantedIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(theirs);
+  fs::create_directory_symlink(theirs, dir.path() / "linked");
+  auto linked = Tessary::init(dir.path() / "linked");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), "the data folder " + (dir.path() / "linked").string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(theirs));
+
+  write_text(theirs / "seed", std::string(32, '\x07'));
+  fs::create_symlink(theirs / "seed", dir.path() / "tessary.key");
+  auto started = Tessary::init(dir.path());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const Tessary& m = started->model;
+  EXPECT_FALSE(m.seed.has_value());
+  EXPECT_EQ(page_name(m.page), page_name(Page::Onboard));
+  EXPECT_EQ(m.status, dir.file("tessary.key") + ": a symbolic link, not followed");
+  EXPECT_TRUE(m.status_is_error);
+}
+
 TEST(Init, ReadListLines) {
   struct Case {
     const char* name;

@@ -1,9 +1,11 @@
 // tessary-cli without a server: the command line itself, the data directory and the seed file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "account.hpp"
@@ -140,6 +142,58 @@ TEST_F(CliLocal, TheDataDirectoryFollowsTheEnvironment) {
   const Ran unopened = cli(person.dir, {"whoami"});
   EXPECT_EQ(unopened.status, 1);
   EXPECT_TRUE(unopened.err.starts_with("cannot open " + person.dir + "/tessary.db: ")) << unopened.err;
+}
+
+// Another user of the machine who prepares the data folder, or plants a seed in ours, gets
+// nothing: the command stops with the reason and leaves what they prepared as it was.
+TEST_F(CliLocal, AFolderOrSeedAnotherUserPreparedIsRefused) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<bool(const std::string& at)> prepare;  // false when this machine cannot
+    std::string refusal;
+  };
+  const std::vector<Case> folders = {
+      {"a symbolic link", "linked",
+       [&](const std::string& at) {
+         fs::create_directory(dir("theirs"));
+         fs::create_directory_symlink(dir("theirs"), at);
+         return true;
+       },
+       "is a symbolic link"},
+      {"another user's folder", "given",
+       [](const std::string& at) {
+         fs::create_directory(at);
+         return ::geteuid() == 0 && ::chown(at.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another user"},
+  };
+  bool skipped = false;
+  for (const Case& c : folders) {
+    SCOPED_TRACE(c.name);
+    const std::string at = dir(c.folder);
+    if (!c.prepare(at)) {
+      skipped = true;
+      continue;
+    }
+    expect_failure(cli(at, {"init"}), "the data folder " + at + " " + c.refusal, c.name);
+    EXPECT_TRUE(fs::is_empty(at)) << "nothing written there";
+  }
+
+  // A seed of theirs behind a link in our own folder is neither used nor replaced.
+  const Person me = init("me");
+  const std::string key = me.dir + "/tessary.key";
+  fs::rename(key, dir("their.key"));
+  fs::create_symlink(dir("their.key"), key);
+  const std::string linked = key + ": a symbolic link, not followed";
+  expect_failure(cli(me.dir, {"whoami"}), linked, "whoami");
+  expect_failure(cli(me.dir, {"init"}), linked, "init");
+  EXPECT_TRUE(fs::is_symlink(key));
+  EXPECT_EQ(fs::file_size(dir("their.key")), 32u);
+  if (skipped) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
 }
 
 // The window keeps the same store open; a write it holds is waited for, not failed.

@@ -24,6 +24,18 @@ TEST(Entry, AFileWhereTheDataFolderGoesStopsBeforeAnyWindow) {
   EXPECT_EQ(ran.out, "");
 }
 
+// Another user could have prepared the folder behind a link; nothing of ours goes there.
+TEST(Entry, ALinkWhereTheDataFolderGoesStopsBeforeAnyWindow) {
+  TempDir config;
+  std::filesystem::create_directory(config.path() / "theirs");
+  std::filesystem::create_directory_symlink(config.path() / "theirs", config.path() / "tessary");
+  const auto ran = run_program(TESSARY_BIN, {}, "", {"XDG_CONFIG_HOME=" + config.path().string(), "DISPLAY="});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "the data folder " + (config.path() / "tessary").string() + " is a symbolic link\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(config.path() / "theirs"));
+}
+
 TEST(Entry, AStoreOfAnotherSchemaVersionIsRefused) {
   TempDir config;
   const auto dir = config.path() / "tessary";

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
+#include "planted.hpp"
 #include "store_test_files.hpp"
 
 namespace {
+
+using ops_test::give_away;
 
 TEST(DataDir, FollowsTheEnvironment) {
   struct Case {
@@ -39,9 +43,61 @@ TEST(DataDir, IsCreatedWithItsParentsOrExplainsWhyNot) {
   EXPECT_TRUE(std::filesystem::is_directory(nested));
   EXPECT_EQ(ops::create_data_dir(nested), std::nullopt);
   std::ofstream(dir.file("file")) << "in the way";
-  EXPECT_EQ(ops::create_data_dir(dir.path() / "file" / "tessary"), "Not a directory");
+  EXPECT_EQ(ops::create_data_dir(dir.path() / "file" / "tessary"),
+            "cannot create " + dir.file("file") + "/tessary: Not a directory");
   // A file where the folder should be is what the system says of it.
-  EXPECT_EQ(ops::create_data_dir(dir.path() / "file"), "File exists");
+  EXPECT_EQ(ops::create_data_dir(dir.path() / "file"), "cannot create " + dir.file("file") + ": File exists");
+}
+
+// Another user of the machine who prepares the folder before us (or a link to a folder of
+// theirs) would read everything we keep there, or have us use a seed they planted.
+TEST(DataDir, AFolderAnotherUserCouldHavePreparedIsRefusedAndLeftAsItIs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    // Makes `at` what the case needs; false when this machine cannot.
+    std::function<bool(const fs::path& at, const fs::path& elsewhere)> prepare;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a private folder",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, at);
+         return true;
+       },
+       "is a symbolic link"},
+      {"a folder of another user",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms::all);
+         return give_away(at);
+       },
+       "belongs to another user"},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_test::TempDir dir;
+    const fs::path at = dir.path() / "tessary";
+    if (!c.prepare(at, dir.path() / "theirs")) {
+      skipped = true;
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(at.c_str(), &before), 0);
+    EXPECT_EQ(ops::create_data_dir(at), "the data folder " + at.string() + " " + c.refusal);
+    // Written with a trailing separator, as --data-dir may be.
+    EXPECT_EQ(ops::check_data_dir(at.string() + "/"), "the data folder " + at.string() + "/ " + c.refusal);
+    struct stat after {};
+    ASSERT_EQ(::stat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "not tightened";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+  if (skipped) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
 }
 
 TEST(DataDir, IsPrivateAndAnOpenOneOfOursIsTightened) {

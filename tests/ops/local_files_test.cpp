@@ -158,7 +158,7 @@ TEST(SeedFile, AFailedReplaceIsReportedAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(path);
   auto refused = ops::save_key(path, seed_of(5));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Is a directory");
+  EXPECT_EQ(refused.error(), path + ": Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tessary.key"});
 }
 
