@@ -49,7 +49,7 @@ ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
   if (auto key = key_from_mail(ready, lists->inbox, ops::Folder::Inbox, short_form)) {
     return *key;
   }
-  return failed("no key is known for " + short_form + "; accept its vesk:// address instead");
+  return failed("no key is known for " + address::shown(short_form) + "; accept its vesk:// address instead");
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ Done run_block(Workspace& workspace, const Invocation& invocation, std::ostream&
   if (!withdrawn) {
     return failed(withdrawn.error());
   }
-  out << (*withdrawn ? "blocked " + short_form : short_form + " was not blocked") << '\n';
+  out << ops::blocked_text(short_form, *withdrawn) << '\n';
   return {};
 }
 

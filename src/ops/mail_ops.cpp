@@ -1,9 +1,12 @@
+#include "address.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
 #include "mail_index.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
 #include "search.hpp"
+#include "text.hpp"
+#include "times.hpp"
 
 namespace ops {
 namespace {
@@ -23,8 +26,12 @@ std::string_view store_name(Folder folder) {
 }
 
 std::string claim_line(const senders::RefusedClaim& claim) {
-  return "claims to be " + claim.address +
+  return "claims to be " + address::shown(claim.address) +
          (claim.on_record ? ", whose key on record is different" : ", which its signature does not prove");
+}
+
+ShownRow shown_row(const Row& row) {
+  return {row.subject.empty() ? "(no subject)" : text::shown(row.subject), address::shown(row.from), utc_time(row.at)};
 }
 
 std::string b32_hex(ByteView bytes) { return crypto::hex(bytes); }

@@ -1,3 +1,4 @@
+#include "address.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
 #include "operations.hpp"
@@ -169,9 +170,14 @@ Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::stri
 }
 
 std::string accepted_text(const std::string& address) {
-  return "accepted " + address +
+  return "accepted " + address::shown(address) +
          ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
          "from you";
+}
+
+std::string blocked_text(const std::string& address, bool withdrawn) {
+  const std::string shown = address::shown(address);
+  return withdrawn ? "blocked " + shown : shown + " was not blocked";
 }
 
 Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address, uint64_t timeout) {
