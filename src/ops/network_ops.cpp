@@ -84,7 +84,8 @@ Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view t
   if (!report) {
     return failed(report.error());
   }
-  std::string text = "sent to " + address->short_form() + " (" + std::to_string(report->size) + " bytes)";
+  std::string text =
+      "sent to " + address::shown(address->short_form()) + " (" + std::to_string(report->size) + " bytes)";
   if (report->token_attached) {
     text += ", accept token attached";
   }
