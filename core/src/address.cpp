@@ -117,28 +117,41 @@ Status take_tcp_host(std::string_view host, std::string_view trimmed, Address& o
   return {};
 }
 
-// Characters a reader cannot see or tell apart from a plain space: controls, white space
-// other than U+0020, line and paragraph separators, and zero-width and bidirectional format
-// characters (which could make an address look like another one).
-bool is_invisible(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-    return true;
+// Backslashes and invisible characters escaped, malformed bytes as U+FFFD, one per byte, so
+// the text stays valid UTF-8. An error text also escapes the double quote around it and
+// writes NUL as \0; a shown address writes it as \u{0}, as every other control.
+std::string escaped(std::string_view text, bool quoting) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const auto c = text::next_code_point(text, pos);
+    if (!c) {
+      out += kReplacementCharacter;
+      continue;
+    }
+    switch (*c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += quoting ? "\\\"" : "\""; break;
+      case '\0':
+        if (quoting) {
+          out += "\\0";
+          break;
+        }
+        [[fallthrough]];
+      default:
+        if (text::is_invisible(*c)) {
+          text::append_escape(out, *c);
+        } else {
+          out += text.substr(start, pos - start);
+        }
+    }
   }
-  if (c != ' ' && text::is_unicode_space(c)) {
-    return true;
-  }
-  return c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
-void append_code_point_escape(std::string& out, char32_t c) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[c & 0xF]);
-    c >>= 4;
-  } while (c != 0);
-  out += "\\u{" + digits + "}";
+  return out;
 }
 
 }  // namespace
@@ -203,35 +216,9 @@ bool is_destination_hash(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-// Malformed UTF-8 bytes become U+FFFD, one per byte, so the text stays valid UTF-8.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t start = pos;
-    const auto c = text::next_code_point(text, pos);
-    if (!c) {
-      out += kReplacementCharacter;
-      continue;
-    }
-    switch (*c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (is_invisible(*c)) {
-          append_code_point_escape(out, *c);
-        } else {
-          out += text.substr(start, pos - start);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return "\"" + escaped(text, true) + "\""; }
+
+std::string shown(std::string_view text) { return escaped(text, false); }
 
 std::string_view scheme_text(Scheme scheme) { return scheme == Scheme::Rns ? "rns" : "tcp"; }
 

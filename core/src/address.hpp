@@ -51,6 +51,13 @@ bool is_destination_hash(std::string_view text);
 // text shows exactly what was typed.
 std::string quoted(std::string_view text);
 
+// An address from outside as a person is shown it, in a list, the reader or a status line:
+// backslashes doubled, tab and line breaks as \t, \n and \r, every other invisible character
+// (see text::is_invisible) as \u{hex}, malformed bytes as U+FFFD. So two different addresses
+// never look alike, and a stranger typing "\u{200b}" shows as "\\u{200b}", not as an escape.
+// Display only: what is stored, sent or written keeps the text as it came.
+std::string shown(std::string_view text);
+
 // The texts the store keeps for a scheme.
 std::string_view scheme_text(Scheme scheme);
 std::optional<Scheme> scheme_from_text(std::string_view text);

@@ -169,6 +169,27 @@ Secret32 random_secret() {
   return out;
 }
 
+uint64_t short_hash(const ShortHashKey& key, std::string_view text) {
+  static_assert(sizeof(ShortHashKey) == crypto_shorthash_KEYBYTES && crypto_shorthash_BYTES == sizeof(uint64_t));
+  ensure_sodium();
+  std::array<uint8_t, crypto_shorthash_BYTES> out{};
+  crypto_shorthash(out.data(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), key.data());
+  uint64_t value = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    value |= static_cast<uint64_t>(out[i]) << (8 * i);
+  }
+  return value;
+}
+
+const ShortHashKey& process_hash_key() {
+  static const ShortHashKey key = [] {
+    ShortHashKey drawn{};
+    random_fill(drawn.data(), drawn.size());
+    return drawn;
+  }();
+  return key;
+}
+
 std::string hex(ByteView bytes) {
   std::string out(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -47,6 +48,18 @@ std::optional<Bytes> aead_decrypt(const Secret32& key, const AeadNonce& nonce, B
 
 void random_fill(uint8_t* out, size_t length);
 Secret32 random_secret();
+
+// SipHash-2-4 (libsodium's short hash) of `text` under `key`.
+using ShortHashKey = std::array<uint8_t, 16>;
+uint64_t short_hash(const ShortHashKey& key, std::string_view text);
+// Drawn at random the first time it is asked for, then the same while the process runs.
+const ShortHashKey& process_hash_key();
+// The hash of tables keyed by text from outside (the words of a stranger's mail): keyed per
+// process, so nobody can choose texts offline that all land in one slot of the table and make
+// every insertion walk past all the others.
+struct TextHash {
+  size_t operator()(std::string_view text) const { return short_hash(process_hash_key(), text); }
+};
 
 std::string hex(ByteView bytes);
 std::optional<Bytes> unhex(std::string_view text);

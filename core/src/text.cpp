@@ -1,6 +1,11 @@
 #include "text.hpp"
 
 namespace text {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace
 
 std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
@@ -43,6 +48,45 @@ std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_invisible(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    return true;
+  }
+  if (c != ' ' && is_unicode_space(c)) {
+    return true;
+  }
+  return c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void append_escape(std::string& out, char32_t c) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  out += "\\u{" + digits + "}";
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const auto c = next_code_point(text, pos);
+    if (!c) {
+      out += kReplacementCharacter;
+    } else if (is_invisible(*c) && *c != '\t' && *c != '\n' && *c != '\r') {
+      append_escape(out, *c);
+    } else {
+      out += text.substr(start, pos - start);
+    }
+  }
+  return out;
 }
 
 std::string_view trim(std::string_view text) {

@@ -15,6 +15,20 @@ std::optional<char32_t> next_code_point(std::string_view text, size_t& pos);
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 
+// Characters a reader cannot see or tell apart from a plain space: controls, white space
+// other than U+0020, line and paragraph separators, and zero-width and bidirectional format
+// characters (which could make one text look like another).
+bool is_invisible(char32_t c);
+
+// Appends "\u{hex}": the code point in lowercase hexadecimal without leading zeros.
+void append_escape(std::string& out, char32_t c);
+
+// Text from outside that is not an address (a subject) as a person is shown it: every
+// invisible character but tabs and line breaks, which each place showing it handles its own
+// way, written as \u{hex}; malformed bytes as U+FFFD, one per byte. Backslashes stay, since
+// a subject names nobody: only an address must never pass for another.
+std::string shown(std::string_view text);
+
 // Drops leading and trailing Unicode white space; malformed bytes are kept, not trimmed.
 std::string_view trim(std::string_view text);
 

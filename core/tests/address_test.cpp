@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto.hpp"
+#include "text.hpp"
 #include "vectors.hpp"
 
 // Error converts implicitly from anything, which makes gtest believe every type can be streamed;
@@ -151,6 +152,55 @@ TEST(AddressQuoted, EscapesWhatAReaderCannotSee) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(address::quoted(c.input), c.quoted) << c.name;
+  }
+}
+
+// What a person is shown of an address: every character that could hide or reorder another
+// one is spelled out, and a typed escape cannot pass for one.
+TEST(AddressShown, SpellsOutWhatCouldMakeTwoAddressesLookAlike) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string shown;
+  } cases[] = {
+      {"plain ASCII unchanged", "bob@example.org:7000", "bob@example.org:7000"},
+      {"quote unchanged", R"(a"b@h)", R"(a"b@h)"},
+      {"zero-width space", "bob@exa\u200bmple.org", R"(bob@exa\u{200b}mple.org)"},
+      {"word joiner", "bob\u2060@h", R"(bob\u{2060}@h)"},
+      {"soft hyphen", "bob@ex\u00adample", R"(bob@ex\u{ad}ample)"},
+      {"right-to-left override", "bob@\u202egro.elpmaxe", R"(bob@\u{202e}gro.elpmaxe)"},
+      {"isolates and marks", "\u2066a\u2069\u200e\u200f\u061c", R"(\u{2066}a\u{2069}\u{200e}\u{200f}\u{61c})"},
+      {"controls", "a\x01\x7f\u0085\0b"s, R"(a\u{1}\u{7f}\u{85}\u{0}b)"},
+      {"tab and line breaks", "a\tb\nc\rd", R"(a\tb\nc\rd)"},
+      {"no-break space", "a\u00a0b", R"(a\u{a0}b)"},
+      {"typed escape is not an escape", R"(bob@h\u{200b})", R"(bob@h\\u{200b})"},
+      {"letters of other scripts unchanged", "ålice@h\u0430st", "ålice@h\u0430st"},
+      {"stray byte", "a\xff", "a" + kFffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(address::shown(c.input), c.shown) << c.name;
+  }
+}
+
+// A subject is shown with the same escapes, but keeps its backslashes, tabs and line breaks:
+// it names nobody, and each place that shows it handles breaks its own way.
+TEST(TextShown, SpellsOutInvisibleCharactersOfASubject) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string shown;
+  } cases[] = {
+      {"plain unchanged", "lunch on friday?", "lunch on friday?"},
+      {"backslash kept", R"(C:\temp \u{200b})", R"(C:\temp \u{200b})"},
+      {"breaks and tab kept", "a\nb\r\nc\td", "a\nb\r\nc\td"},
+      {"bidi override", "invoice \u202efdp.exe", R"(invoice \u{202e}fdp.exe)"},
+      {"zero-width and soft hyphen", "pay\u200bpal\u00ad", R"(pay\u{200b}pal\u{ad})"},
+      {"controls", "a\x1b[2Jb\0"s, R"(a\u{1b}[2Jb\u{0})"},
+      {"other scripts unchanged", "Привет, ålice", "Привет, ålice"},
+      {"stray byte", "\xc3", kFffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::shown(c.input), c.shown) << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "crypto.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "account.hpp"
 #include "vectors.hpp"
@@ -40,7 +42,8 @@ TEST(HkdfSha256, AgreesWithRfc5869) {
 TEST(HkdfSha256, EmptySaltEqualsThirtyTwoZeroBytes) {
   const Bytes ikm(22, 0x0b);
   const Bytes zeros(32, 0);
-  EXPECT_EQ(*crypto::hkdf_sha256(ikm, {}, as_bytes("info"), 32), *crypto::hkdf_sha256(ikm, zeros, as_bytes("info"), 32));
+  EXPECT_EQ(*crypto::hkdf_sha256(ikm, {}, as_bytes("info"), 32),
+            *crypto::hkdf_sha256(ikm, zeros, as_bytes("info"), 32));
 }
 
 // The block counter is one byte: 255 blocks of 32 bytes is all HKDF can give.
@@ -196,6 +199,50 @@ TEST(HexAndBase64, AgreeWithRfc4648) {
   EXPECT_FALSE(crypto::unb64("Zg").has_value());
   EXPECT_FALSE(crypto::unhex("abc").has_value());
   EXPECT_FALSE(crypto::unhex("zz").has_value());
+}
+
+// The reference vector of SipHash-2-4: key 00..0f, message 00..0e.
+TEST(ShortHash, AgreesWithTheSipHashReference) {
+  crypto::ShortHashKey key{};
+  std::string message;
+  for (size_t i = 0; i < key.size(); ++i) {
+    key[i] = static_cast<uint8_t>(i);
+  }
+  for (char c = 0; c < 15; ++c) {
+    message.push_back(c);
+  }
+  EXPECT_EQ(crypto::short_hash(key, message), 0xa129ca6149be45e5u);
+  crypto::ShortHashKey other = key;
+  other[0] ^= 1;
+  EXPECT_NE(crypto::short_hash(other, message), crypto::short_hash(key, message));
+}
+
+// Each process draws its own key, so words chosen to collide on one machine collide nowhere
+// else; within a process the key stays, as a table needs.
+TEST(ShortHash, TableHashIsKeyedAfreshInEveryProcess) {
+  const auto drawn_by_a_new_process = [] {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const crypto::ShortHashKey& key = crypto::process_hash_key();
+      const bool written = write(ends[1], key.data(), key.size()) == static_cast<ssize_t>(key.size());
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    crypto::ShortHashKey key{};
+    EXPECT_EQ(read(ends[0], key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return key;
+  };
+  const crypto::ShortHashKey first = drawn_by_a_new_process();
+  const crypto::ShortHashKey second = drawn_by_a_new_process();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(&crypto::process_hash_key(), &crypto::process_hash_key());
+  EXPECT_EQ(crypto::TextHash{}("word"), crypto::short_hash(crypto::process_hash_key(), "word"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "crypto.hpp"
 #include "handlers.hpp"
 #include "model.hpp"
 
@@ -13,7 +14,9 @@ namespace {
 Notice notice_of(const std::vector<const ops::Row*>& told, Folder folder) {
   if (told.size() == 1) {
     const ops::Row& row = *told.front();
-    return {row.from, row.subject.empty() ? "(no subject)" : row.subject, folder};
+    // The sender the list shows: the proven one, or the unknown form when a reply address
+    // was not believed, never the claim.
+    return {notice_title(row.from), row.subject.empty() ? "(no subject)" : notice_body(row.subject), folder};
   }
   return {std::to_string(told.size()) + " new messages", "", folder};
 }
@@ -24,7 +27,8 @@ void Tessary::announce_new_mail() {
   if (unannounced.empty()) {
     return;
   }
-  const std::unordered_set<std::string_view> wanted(unannounced.begin(), unannounced.end());
+  // Ids come from the server: keyed, so no choice of them piles into one bucket.
+  const std::unordered_set<std::string_view, crypto::TextHash> wanted(unannounced.begin(), unannounced.end());
   std::array<std::vector<const ops::Row*>, 2> found;  // Inbox, Requests
   size_t seen = 0;
   for (size_t f = 0; f < found.size(); ++f) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -102,6 +103,18 @@ struct Notice {
 
   bool operator==(const Notice&) const = default;
 };
+
+// The most characters a notice's title or body carries, its "…" included.
+inline constexpr size_t NOTICE_CHARS = 200;
+
+// A notice's title: the sender as every list shows it (address::shown), cut to NOTICE_CHARS.
+// A notice's title is plain text to the notification server.
+std::string notice_title(std::string_view text);
+// A notice's body from outside text (a subject). Many notification servers read the body as
+// markup: "&", "<", ">", "'" and the double quote are written as entities. Controls and the
+// zero-width and bidirectional characters are dropped, other white space becomes a space, and
+// the text is cut to NOTICE_CHARS characters, never inside one.
+std::string notice_body(std::string_view text);
 
 // Overwrites a text's whole buffer before it is freed.
 void wipe(std::string& text);

@@ -102,7 +102,7 @@ struct Runner {
     if (!blocked) {
       return res::Generic{tl::unexpected(blocked.error())};
     }
-    return res::Generic{*blocked ? "blocked " + o.address : o.address + " was not blocked"};
+    return res::Generic{ops::blocked_text(o.address, *blocked)};
   }
 
   OpResult operator()(op::ImportContact& o) const {

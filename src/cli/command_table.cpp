@@ -64,8 +64,8 @@ const std::vector<Command>& table() {
       command("list", "[inbox|requests|sent|drafts]", 0, 1, {"json"}, "list a folder (the inbox by default)",
               "Prints one tab-separated line per message, oldest first (drafts newest first): id, '*' when\n"
               "unread or '-', time (UTC), peer, subject. Inside a field, backslash, tab and line breaks are\n"
-              "written as \\\\, \\t, \\n and \\r, other control characters as \\u{hex}. For the sent folder the\n"
-              "peer is the recipient.",
+              "written as \\\\, \\t, \\n and \\r, other invisible characters (controls, zero-width and\n"
+              "bidirectional ones) as \\u{hex}. For the sent folder the peer is the recipient.",
               run_list, {"inbox", "requests", "sent", "drafts"}),
       command("search", "TEXT [inbox|requests|sent|drafts]", 1, 2, {"json"},
               "list the messages of a folder that contain a text",
@@ -77,8 +77,9 @@ const std::vector<Command>& table() {
       command("show", "ID", 1, 1, {"json"}, "print one message and mark it read",
               "Prints the message with id ID (64 hex digits) from the inbox, the requests or the sent\n"
               "folder: header lines, a blank line, then the body, with control characters other than line\n"
-              "breaks and tabs written as \\u{hex} (--json gives every field unchanged). The first time,\n"
-              "the id is added to read.txt, as opening it in the window does.",
+              "breaks and tabs written as \\u{hex}, and in the addresses and the subject every invisible\n"
+              "character too (--json gives every field unchanged). The first time, the id is added to\n"
+              "read.txt, as opening it in the window does.",
               run_show),
       command("delete", "ID", 1, 1, {"everywhere", "timeout"}, "delete a message",
               "Deletes the message with id ID from this data directory. With --everywhere, a copy the\n"

@@ -63,10 +63,10 @@ ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
     return *found.key;
   }
   if (found.doubted) {
-    return failed("no mail proves it comes from " + short_form +
+    return failed("no mail proves it comes from " + address::shown(short_form) +
                   ": the mail naming it is signed by someone else; accept its vesk:// address instead");
   }
-  return failed("no key is known for " + short_form + "; accept its vesk:// address instead");
+  return failed("no key is known for " + address::shown(short_form) + "; accept its vesk:// address instead");
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Done run_block(Workspace& workspace, const Invocation& invocation, std::ostream&
   if (!withdrawn) {
     return failed(withdrawn.error());
   }
-  out << (*withdrawn ? "blocked " + short_form : short_form + " was not blocked") << '\n';
+  out << ops::blocked_text(short_form, *withdrawn) << '\n';
   return {};
 }
 

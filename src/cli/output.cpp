@@ -1,8 +1,8 @@
 #include "output.hpp"
 
-#include <cstdio>
 #include <ctime>
 
+#include "address.hpp"
 #include "text.hpp"
 
 namespace cli {
@@ -10,12 +10,6 @@ namespace cli {
 namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-void append_code(std::string& out, char32_t c) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-  out += hex;
-}
 
 // Walks the text by code points; `write` handles control characters, everything else (and any
 // malformed byte) is copied.
@@ -38,17 +32,8 @@ std::string escaped(std::string_view text, Write write) {
 
 }  // namespace
 
-std::string field(std::string_view text) {
-  return escaped(text, [](std::string& out, char32_t c, std::string_view) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: append_code(out, c);
-    }
-  });
-}
+// The escapes of an address shown anywhere, so a peer reads alike here and in the window.
+std::string field(std::string_view text) { return address::shown(text); }
 
 std::string visible(std::string_view text) {
   return escaped(text, [](std::string& out, char32_t c, std::string_view rest) {
@@ -56,7 +41,7 @@ std::string visible(std::string_view text) {
     if (line_end || c == '\t' || c == '\\') {
       out += static_cast<char>(c);
     } else {
-      append_code(out, c);
+      text::append_escape(out, c);
     }
   });
 }
@@ -143,14 +128,14 @@ Json who_json(const ops::Who& who, const std::string& uri) {
 }
 
 void print_message(std::ostream& out, const ops::OpenedMsg& message, ops::Folder folder) {
-  out << (folder == ops::Folder::Sent ? "To: " : "From: ") << visible(message.from) << '\n';
+  out << (folder == ops::Folder::Sent ? "To: " : "From: ") << address::shown(message.from) << '\n';
   if (message.doubt) {
     out << "  " << visible(*message.doubt) << '\n';
   }
   if (message.reply_to) {
-    out << "Reply-To: " << visible(*message.reply_to) << '\n';
+    out << "Reply-To: " << address::shown(*message.reply_to) << '\n';
   }
-  out << "Subject: " << visible(message.subject) << '\n';
+  out << "Subject: " << visible(text::shown(message.subject)) << '\n';
   out << "Date: " << utc_time(static_cast<int64_t>(message.at)) << '\n';
   out << "Id: " << message.id << '\n';
   out << "Key: " << message.key << '\n';
@@ -168,12 +153,17 @@ Json message_json(const ops::OpenedMsg& message, ops::Folder folder) {
   for (const auto& [key, value] : message.headers) {
     headers[key] = value;
   }
-  return {{"id", message.id},           {"folder", ops::store_name(folder)},
-          {"from", message.from},       {"reply_to", message.reply_to ? Json(*message.reply_to) : Json(nullptr)},
+  return {{"id", message.id},
+          {"folder", ops::store_name(folder)},
+          {"from", message.from},
+          {"reply_to", message.reply_to ? Json(*message.reply_to) : Json(nullptr)},
           {"doubt", message.doubt ? Json(*message.doubt) : Json(nullptr)},
-          {"subject", message.subject}, {"at", message.at},
-          {"key", message.key},         {"headers", headers},
-          {"kept", message.kept},       {"body", message.body}};
+          {"subject", message.subject},
+          {"at", message.at},
+          {"key", message.key},
+          {"headers", headers},
+          {"kept", message.kept},
+          {"body", message.body}};
 }
 
 }  // namespace cli

@@ -17,7 +17,8 @@ namespace cli {
 using Json = nlohmann::ordered_json;
 
 // A field that can hold no tab or line break: backslash, tab, line feed and carriage return
-// are written as \\, \t, \n and \r, any other control character as \u{hex}.
+// are written as \\, \t, \n and \r, any other invisible character (a control, a zero-width
+// or bidirectional one) as \u{hex}, malformed bytes as U+FFFD: address::shown.
 std::string field(std::string_view text);
 // Text from a sender made safe for a terminal: line ends and tabs stay, every other control
 // character (an escape sequence could rewrite the screen) is written as \u{hex}.
@@ -41,7 +42,8 @@ Json contacts_json(const std::vector<ops::Contact>& contacts);
 void print_who(std::ostream& out, const ops::Who& who, const std::string& uri);
 Json who_json(const ops::Who& who, const std::string& uri);
 
-// Header lines ("To" instead of "From" for the sent folder), a blank line, then the body.
+// Header lines ("To" instead of "From" for the sent folder), a blank line, then the body. The
+// addresses are shown as address::shown writes them, the subject as text::shown.
 void print_message(std::ostream& out, const ops::OpenedMsg& message, ops::Folder folder);
 // Every field as it was received, with the folder's store name.
 Json message_json(const ops::OpenedMsg& message, ops::Folder folder);

@@ -29,7 +29,7 @@ uint16_t port_or_default(std::string_view text) {
 }  // namespace
 
 std::string imported_text(const ImportedContact& imported) {
-  return "imported " + imported.address + " (verified)" +
+  return "imported " + address::shown(imported.address) + " (verified)" +
          (imported.replaced ? ", replacing a different key on record" : "");
 }
 

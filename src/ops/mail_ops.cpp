@@ -1,9 +1,11 @@
+#include "address.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
 #include "mail_index.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
 #include "search.hpp"
+#include "text.hpp"
 #include "times.hpp"
 
 namespace ops {
@@ -25,18 +27,23 @@ std::string_view store_name(Folder folder) {
 
 std::string claim_line(const senders::RefusedClaim& claim) {
   using Why = senders::RefusedClaim::Why;
+  const std::string claimed = "claims to be " + address::shown(claim.address);
   switch (claim.why) {
-    case Why::KeyOnRecord: return "claims to be " + claim.address + ", whose key on record is different";
+    case Why::KeyOnRecord: return claimed + ", whose key on record is different";
     case Why::LooksLike:
-      return "claims to be " + claim.address + ", which looks like " +
-             (claim.like_own ? "your own address " : "your contact ") + claim.like;
+      return claimed + ", which looks like " + (claim.like_own ? "your own address " : "your contact ") +
+             address::shown(claim.like);
     case Why::NotProven: break;
   }
-  return "claims to be " + claim.address + ", which its signature does not prove";
+  return claimed + ", which its signature does not prove";
 }
 
 std::string stale_line(const senders::StaleKey& stale) {
-  return "signed with a key " + stale.address + " retired on " + utc_date(stale.until / 1000);
+  return "signed with a key " + address::shown(stale.address) + " retired on " + utc_date(stale.until / 1000);
+}
+
+ShownRow shown_row(const Row& row) {
+  return {row.subject.empty() ? "(no subject)" : text::shown(row.subject), address::shown(row.from), utc_time(row.at)};
 }
 
 std::string b32_hex(ByteView bytes) { return crypto::hex(bytes); }

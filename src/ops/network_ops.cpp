@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "address.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
 #include "name_skeleton.hpp"
@@ -86,7 +87,8 @@ Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view t
   if (!report) {
     return failed(report.error());
   }
-  std::string text = "sent to " + address->short_form() + " (" + std::to_string(report->size) + " bytes)";
+  std::string text =
+      "sent to " + address::shown(address->short_form()) + " (" + std::to_string(report->size) + " bytes)";
   if (report->token_attached) {
     text += ", accept token attached";
   }
@@ -179,9 +181,14 @@ Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::stri
 }
 
 std::string accepted_text(const std::string& address) {
-  return "accepted " + address +
+  return "accepted " + address::shown(address) +
          ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
          "from you";
+}
+
+std::string blocked_text(const std::string& address, bool withdrawn) {
+  const std::string shown = address::shown(address);
+  return withdrawn ? "blocked " + shown : shown + " was not blocked";
 }
 
 Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address, uint64_t timeout) {

@@ -48,6 +48,18 @@ struct Row {
   }
 };
 
+// What a mail list row shows of a Row: the subject (or "(no subject)") and the sender with
+// what is invisible in them spelled out (text::shown, address::shown), and the time. Two
+// different senders never show alike.
+struct ShownRow {
+  std::string title;
+  std::string sender;
+  std::string time;
+
+  bool operator==(const ShownRow&) const = default;
+};
+ShownRow shown_row(const Row& row);
+
 struct Who {
   std::string address;
   std::string key;
@@ -153,6 +165,8 @@ struct FetchReport {
                                            const Key32& key, uint64_t timeout);
 // "accepted {address}: …": what accepting does, said the same by the window and the command line.
 std::string accepted_text(const std::string& address);
+// "blocked {address}", or "{address} was not blocked" when no acceptance was withdrawn.
+std::string blocked_text(const std::string& address, bool withdrawn);
 [[nodiscard]] Outcome<bool> block_contact(Store& store, const Secret32& seed, const std::string& address,
                                           uint64_t timeout);
 [[nodiscard]] Outcome<ImportedContact> import_contact(Store& store, std::string_view text);

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <numeric>
 #include <thread>
 
+#include "crypto.hpp"
 #include "substring.hpp"
 #include "text.hpp"
 
@@ -119,7 +119,9 @@ std::vector<std::string> split_terms(std::string_view typed) {
   return terms;
 }
 
-// The words of `text` as a set, for its searchable form. A term never holds white space, so
+// The words of `text` as a set, for its searchable form. Open addressing walks on past taken
+// slots, so its hash is keyed (crypto::TextHash): words a stranger chose to collide would
+// otherwise make one message cost seconds at every reload. A term never holds white space, so
 // it is in the text exactly when it is in one of its words, and one copy of each word is
 // enough: repeated words and quoted replies then cost nothing twice.
 class WordSet {
@@ -142,7 +144,7 @@ class WordSet {
   // The slot holding `word`, or the empty one where it belongs.
   static std::string_view& find(std::vector<std::string_view>& slots, std::string_view word) {
     const size_t mask = slots.size() - 1;
-    const size_t hash = std::hash<std::string_view>{}(word);
+    const size_t hash = crypto::TextHash{}(word);
     size_t at = hash & mask;
     while (slots[at].data() != nullptr && slots[at] != word) {
       at = (at + 1) & mask;

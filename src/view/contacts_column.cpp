@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "address.hpp"
 #include "builders.hpp"
 #include "pages.hpp"
 #include "qr.hpp"
@@ -147,7 +148,7 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   GtkWidget* chosen = nullptr;
   for (const ops::Contact& contact : model.snapshot->contacts) {
     GtkWidget* row = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape(contact.address).c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), escape(address::shown(contact.address)).c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(row), state_word(contact));
     adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
     adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 1);
@@ -175,7 +176,7 @@ void render_key_card(TessaryWidgets& w, const std::string& address, const std::s
       "key           " + key + "\nfingerprint   " + fingerprint + "\nvesk://" + address + "/" + key;
   gtk_text_buffer_set_text(w.detail_buffer, text.c_str(), static_cast<int>(text.size()));
   set_qr(w.qr_image, "vesk://" + address + "/" + key);
-  gtk_label_set_text(w.detail_title, address.c_str());
+  gtk_label_set_text(w.detail_title, address::shown(address).c_str());
   gtk_widget_set_visible(GTK_WIDGET(w.detail_claim.get()), FALSE);
   reader::remove_all(w.detail_actions);
 }

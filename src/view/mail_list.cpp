@@ -12,7 +12,6 @@
 #include "mail_row.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
-#include "times.hpp"
 
 // One message row of the list store: its folder and what the list shows of it.
 #define TESSARY_TYPE_MAIL_ITEM (tessary_mail_item_get_type())
@@ -54,7 +53,6 @@ namespace {
 using app::Folder;
 namespace msg = app::msg;
 
-constexpr size_t SENDER_LIMIT = 24;
 constexpr const char* ITEM_KEY = "tessary-mail-item";
 constexpr const char* LIST_ITEM_KEY = "tessary-list-item";
 constexpr const char* ROW_KEY = "tessary-row";
@@ -69,18 +67,6 @@ TessaryMailItem* new_item(Folder folder, const ops::Row& row) {
   item->row = row;
   item->version = ++last_version;
   return item;
-}
-
-// Long senders would push the time out of the row; cut by characters, never inside one.
-std::string short_sender(const std::string& from) {
-  char* valid = g_utf8_make_valid(from.c_str(), static_cast<gssize>(from.size()));
-  std::string out = valid;
-  if (static_cast<size_t>(g_utf8_strlen(valid, -1)) > SENDER_LIMIT) {
-    const char* cut = g_utf8_offset_to_pointer(valid, SENDER_LIMIT - 1);
-    out = std::string(static_cast<const char*>(valid), cut) + "…";
-  }
-  g_free(valid);
-  return out;
 }
 
 GtkWidget* build_row() {
@@ -119,23 +105,12 @@ void teardown_row(RowPool& pool, GtkListItem* list_item) {
 // The version of the item the row shows; 0 before it shows any.
 uint64_t& shown_version(GtkWidget* row) { return *static_cast<uint64_t*>(g_object_get_data(G_OBJECT(row), SHOWN_KEY)); }
 
-// Text from a server may be malformed; the row draws valid UTF-8 only.
-std::string valid_text(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return text;
-  }
-  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
-}
-
 // Shows what `item` holds in `row`.
 void fill_row(GtkWidget* row, const TessaryMailItem* item) {
-  const ops::Row& shown = item->row;
   shown_version(row) = item->version;
-  mail_row_show(TESSARY_MAIL_ROW(row), {shown.subject.empty() ? "(no subject)" : valid_text(shown.subject),
-                                        short_sender(shown.from), ops::utc_time(shown.at), shown.unread});
+  ops::ShownRow shown = ops::shown_row(item->row);
+  mail_row_show(TESSARY_MAIL_ROW(row),
+                {std::move(shown.title), std::move(shown.sender), std::move(shown.time), item->row.unread});
 }
 
 void bind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
@@ -320,7 +295,11 @@ GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
   });
 
   GtkWidget* scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  // A row is never narrower than its whole sender: a stranger's very long address scrolls
+  // sideways instead of widening the window past the screen. Every other row keeps the list
+  // as wide as it always was.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scrolled), mail_row_least_width(scrolled));
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(list));
   return scrolled;
 }

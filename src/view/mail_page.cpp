@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "address.hpp"
 #include "builders.hpp"
 #include "mail_list.hpp"
 #include "pages.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
+#include "text.hpp"
 #include "times.hpp"
 
 namespace view {
@@ -304,9 +306,11 @@ bool is_contact(const app::Tessary& model, const std::string& address) {
 }
 
 std::string caption(const app::Tessary& model, Folder from, const ops::OpenedMsg& message) {
-  const std::string peer = escape(message.from);
+  // The link carries the address as stored, so activating it finds the contact.
+  const std::string link = escape(message.from);
+  const std::string peer = escape(address::shown(message.from));
   std::string out = from == Folder::Sent ? "to " : "from ";
-  out += is_contact(model, message.from) ? "<a href='" + peer + "'>" + peer + "</a>" : peer;
+  out += is_contact(model, message.from) ? "<a href='" + link + "'>" + peer + "</a>" : peer;
   out += " · " + escape(ops::utc_time(static_cast<int64_t>(message.at))) + " UTC";
   out += " · id " + escape(message.id.substr(0, 8)) + "…";
   if (message.kept) {
@@ -387,7 +391,7 @@ void render_message(const app::Tessary& model, TessaryWidgets& w, const Sender& 
   gtk_stack_set_visible_child_name(w.detail_stack, "detail");
   show_card_buttons(w, false);
   gtk_widget_remove_css_class(GTK_WIDGET(w.detail_text.get()), "monospace");
-  gtk_label_set_text(w.detail_title, message.subject.empty() ? "(no subject)" : message.subject.c_str());
+  gtk_label_set_text(w.detail_title, message.subject.empty() ? "(no subject)" : text::shown(message.subject).c_str());
   gtk_label_set_markup(w.detail_caption, caption(model, from, message).c_str());
   gtk_label_set_text(w.detail_claim, message.doubt.value_or("").c_str());
   gtk_widget_set_visible(GTK_WIDGET(w.detail_claim.get()), message.doubt ? TRUE : FALSE);

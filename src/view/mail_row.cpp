@@ -27,6 +27,9 @@ constexpr int kIconSize = 16;
 constexpr int kCaptionPoints = 9;
 constexpr float kDim = 0.55F;
 constexpr const char* kTimeSample = "0000-00-00 00:00";
+// The least room kept for the start of a title, and for a sender shorter than this.
+constexpr int kTitleStartChars = 3;
+constexpr int kShortSenderChars = 6;
 
 // The rows share these lists, made once and kept while the program runs.
 PangoAttrList* attribute_list(std::initializer_list<PangoAttribute*> attributes) {
@@ -115,7 +118,9 @@ void ensure_layouts(TessaryMailRow* self) {
     self->title = new_layout(widget, self->text.title, self->text.unread ? bold_attributes() : nullptr);
   }
   if (self->sender == nullptr) {
+    // Never cut: two senders whose ends differ would draw alike.
     self->sender = new_layout(widget, self->text.sender, caption_attributes());
+    pango_layout_set_ellipsize(self->sender, PANGO_ELLIPSIZE_NONE);
   }
   if (self->time == nullptr) {
     self->time = new_layout(widget, self->text.time, time_attributes());
@@ -169,12 +174,12 @@ void draw_icon(GtkWidget* widget, GtkSnapshot* snapshot, bool unread, float x, i
   g_object_unref(icon);
 }
 
-// Time at the end, the sender before it, the title in what is left; a narrow row cuts the
-// title first, then the sender. Right to left, the same from the other side.
+// Time at the end, the whole sender before it, the title in what is left; a narrow row cuts
+// the title only, and is never narrower than its whole sender needs (see row_measure). Right
+// to left, the same from the other side.
 void row_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = TESSARY_MAIL_ROW(widget);
   ensure_layouts(self);
-  const Metrics& metrics = metrics_of(widget);
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
   const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
@@ -190,7 +195,7 @@ void row_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int title_x = kMargin + kIconSize + kSpacing;
   const int time_width = fit(self->time, width - title_x - kMargin);
   const int time_x = width - kMargin - time_width;
-  const int sender_width = fit(self->sender, time_x - kSpacing - (title_x + 3 * metrics.char_width + kSpacing));
+  const int sender_width = natural_width(self->sender);
   const int sender_x = time_x - kSpacing - sender_width;
   const int title_width = fit(self->title, sender_x - kSpacing - title_x);
 
@@ -198,21 +203,26 @@ void row_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   if (title_width > 0) {
     draw_layout(snapshot, self->title, place(title_x, title_width), height, row_color);
   }
-  if (sender_width > 0) {
-    draw_layout(snapshot, self->sender, place(sender_x, sender_width), height, caption_color);
-  }
+  draw_layout(snapshot, self->sender, place(sender_x, sender_width), height, caption_color);
   draw_layout(snapshot, self->time, place(time_x, time_width), height, caption_color);
 }
 
-// One line of text or the icon, whichever is taller, with the margins; as wide as the time, a
-// short sender and the start of a title need.
+int least_width(const Metrics& metrics, int sender_width) {
+  return 2 * kMargin + kIconSize + 3 * kSpacing + metrics.time_width + kTitleStartChars * metrics.char_width +
+         std::max(kShortSenderChars * metrics.char_width, sender_width);
+}
+
+// One line of text or the icon, whichever is taller, with the margins; as wide as the time,
+// the whole sender (or the room of a short one) and the start of a title need.
 void row_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural, int* minimum_baseline,
                  int* natural_baseline) {
   const Metrics& metrics = metrics_of(widget);
   if (orientation == GTK_ORIENTATION_VERTICAL) {
     *minimum = *natural = 2 * kMargin + std::max({kIconSize, metrics.line_height, metrics.caption_height});
   } else {
-    *minimum = 2 * kMargin + kIconSize + 3 * kSpacing + metrics.time_width + 9 * metrics.char_width;
+    auto* self = TESSARY_MAIL_ROW(widget);
+    ensure_layouts(self);
+    *minimum = least_width(metrics, natural_width(self->sender));
     *natural = *minimum + 40 * metrics.char_width;
   }
   *minimum_baseline = *natural_baseline = -1;
@@ -264,7 +274,8 @@ void mail_row_show(TessaryMailRow* row, const MailRowText& text) {
     pango_layout_set_text(row->title, text.title.c_str(), -1);
     pango_layout_set_attributes(row->title, text.unread ? bold_attributes() : nullptr);
   }
-  if (row->sender != nullptr && row->text.sender != text.sender) {
+  const bool sender_changed = row->text.sender != text.sender;
+  if (row->sender != nullptr && sender_changed) {
     pango_layout_set_text(row->sender, text.sender.c_str(), -1);
   }
   if (row->time != nullptr && row->text.time != text.time) {
@@ -272,9 +283,16 @@ void mail_row_show(TessaryMailRow* row, const MailRowText& text) {
   }
   row->text = text;
   gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken(text).c_str(), -1);
-  gtk_widget_queue_draw(GTK_WIDGET(row));
+  // The least width follows the sender.
+  if (sender_changed) {
+    gtk_widget_queue_resize(GTK_WIDGET(row));
+  } else {
+    gtk_widget_queue_draw(GTK_WIDGET(row));
+  }
 }
 
 const MailRowText& mail_row_text(TessaryMailRow* row) { return row->text; }
+
+int mail_row_least_width(GtkWidget* widget) { return least_width(metrics_of(widget), 0); }
 
 }  // namespace view

@@ -30,5 +30,7 @@ GtkWidget* mail_row_new();
 // Shows `text`, which must be valid UTF-8; draws the row again only if it differs.
 void mail_row_show(TessaryMailRow* row, const MailRowText& text);
 const MailRowText& mail_row_text(TessaryMailRow* row);
+// The least width of a row with a short sender, in the font of `widget`.
+int mail_row_least_width(GtkWidget* widget);
 
 }  // namespace view

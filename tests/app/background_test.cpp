@@ -124,6 +124,49 @@ TEST_F(Announcing, OneMessageNamesSenderAndSubjectSeveralAreCounted) {
   EXPECT_EQ(desktop->told[2].body, "(no subject)");
 }
 
+// A notice names the sender as the row does (the proven one, or the unknown form of a sender
+// whose reply address was not believed) with its invisible characters spelled out, and
+// carries the subject as plain text in a body the server may read as markup.
+TEST_F(Announcing, TheNoticeShowsOutsideTextAsPlainText) {
+  fetched({"a"}, {{{"a", "bob@exa\u200bmple.org", "<b>Tea</b> & \"cake\"\u202e", 5, true}}, {}, {}});
+  ASSERT_EQ(desktop->told.size(), 1u);
+  EXPECT_EQ(desktop->told[0], (app::Notice{R"(bob@exa\u{200b}mple.org)",
+                                           "&lt;b&gt;Tea&lt;/b&gt; &amp; &quot;cake&quot;", Folder::Inbox}));
+}
+
+TEST(NoticeText, EscapesMarkupDropsWhatCannotBeSeenAndCutsLongText) {
+  const std::string long_subject(300, 'x');
+  const std::string cut = std::string(app::NOTICE_CHARS - 1, 'x') + "\u2026";
+  const std::string long_letters = [] {
+    std::string out;
+    for (int i = 0; i < 250; ++i) {
+      out += "ж";
+    }
+    return out;
+  }();
+  const struct {
+    const char* name;
+    std::string subject;
+    std::string body;
+  } cases[] = {
+      {"plain", "lunch on friday?", "lunch on friday?"},
+      {"markup", R"(<a href='x'>&amp;</a>)", "&lt;a href=&#39;x&#39;&gt;&amp;amp;&lt;/a&gt;"},
+      {"controls and bidi dropped", "a\x1b[0m\u202eb\u2066c\u200bd\u00ad", "a[0mbcd"},
+      {"white space as one space each", "a\nb\tc\u00a0d", "a b c d"},
+      {"exactly the limit", std::string(app::NOTICE_CHARS, 'x'), std::string(app::NOTICE_CHARS, 'x')},
+      {"cut", long_subject, cut},
+      {"cut between letters, never inside one", long_letters,
+       long_letters.substr(0, 2 * (app::NOTICE_CHARS - 1)) + "\u2026"},
+      {"cut before escaping", std::string(198, 'x') + "&&&", std::string(198, 'x') + "&amp;\u2026"},
+      {"malformed byte", "a\xff", "a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::notice_body(c.subject), c.body) << c.name;
+  }
+  EXPECT_EQ(app::notice_title("<ABCD\u2026>"), "<ABCD\u2026>") << "a title is not markup";
+  EXPECT_EQ(app::notice_title("bob@h\u2060" + long_subject), "bob@h\\u{2060}" + std::string(186, 'x') + "\u2026");
+}
+
 TEST_F(Announcing, RequestsOnlyWhenAskedAndNothingWhileTheWindowIsActive) {
   fetched({"r"}, {{}, {{"r", "<stranger>", "hi", 5, true}}, {}});
   EXPECT_TRUE(desktop->told.empty()) << "requests are not announced by default";

@@ -354,6 +354,35 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   expect_ok(shown, "show");
   EXPECT_TRUE(shown.out.starts_with("From: " + unknown + "\n  " + claim + "\nReply-To: ")) << shown.out;
   EXPECT_EQ(nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out)["doubt"], claim);
+
+  // The same host with a zero-width space in it reads like alice's: refused, and spelled out.
+  const std::string hidden = "alice@127.0.0\u200b.1" + alice.address.substr(alice.address.rfind(':'));
+  {
+    auto store = Store::open(mallory.dir + "/tessary.db");
+    auto seed = ops::load_key(mallory.dir + "/tessary.key");
+    ASSERT_TRUE(store && seed);
+    auto account = Account::create(*seed, 0);
+    ASSERT_TRUE(account);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes("it is me, truly");
+    outgoing.to = *Address::parse(user.address);
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", "vesk://" + hidden + "/" + key_of(mallory)}};
+    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
+  }
+  EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
+  const auto both = list(user, "requests");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1][3], unknown);
+  const std::string spelled = "alice@127.0.0\\u{200b}.1" + alice.address.substr(alice.address.rfind(':'));
+  const Ran look_alike = cli(user.dir, {"show", both[1][0]});
+  EXPECT_TRUE(look_alike.out.starts_with("From: " + unknown + "\n  claims to be " + spelled +
+                                         ", which looks like your contact " + alice.address + "\n"))
+      << look_alike.out;
+  expect_failure(cli(user.dir, {"accept", hidden}),
+                 "no mail proves it comes from " + spelled +
+                     ": the mail naming it is signed by someone else; accept its vesk:// address instead",
+                 "accept a look-alike by name");
 }
 
 // accept by name takes the key of a message that proves its sender, never of one that only
@@ -390,6 +419,48 @@ TEST_F(CliMail, AcceptByNameTakesOnlyAProvenSender) {
   ASSERT_GE(contact.size(), 2u);
   EXPECT_EQ(contact[0], alice.address);
   EXPECT_EQ(contact[1], key_of(alice));
+}
+
+// A stranger whose reply address hides a zero-width space, with a right-to-left override in
+// the subject: list and show spell both out, and --json keeps the bytes as they came.
+TEST_F(CliMail, InvisibleCharactersOfAStrangerAreSpelledOutExceptInJson) {
+  const Person user = join("user");
+  const Person zed = join("zed");
+  const std::string hidden = "zed@exa\u200bmple.org";
+  const std::string subject = "invoice \u202efdp.exe";
+  {
+    auto store = Store::open(zed.dir + "/tessary.db");
+    auto seed = ops::load_key(zed.dir + "/tessary.key");
+    ASSERT_TRUE(store && seed);
+    auto account = Account::create(*seed, 0);
+    ASSERT_TRUE(account);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes("pay me");
+    outgoing.to = *Address::parse(user.address);
+    outgoing.subject = subject;
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", "vesk://" + hidden + "/" + key_of(zed)}};
+    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
+  }
+  EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
+  const auto requests = list(user, "requests");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0][3], R"(zed@exa\u{200b}mple.org)");
+  EXPECT_EQ(requests[0][4], R"(invoice \u{202e}fdp.exe)");
+
+  const Ran shown = cli(user.dir, {"show", requests[0][0]});
+  expect_ok(shown, "show");
+  EXPECT_TRUE(shown.out.starts_with("From: zed@exa\\u{200b}mple.org\nReply-To: vesk://zed@exa\\u{200b}mple.org/" +
+                                    key_of(zed) + "\nSubject: invoice \\u{202e}fdp.exe\n"))
+      << shown.out;
+
+  const auto listed = nlohmann::json::parse(cli(user.dir, {"list", "requests", "--json"}).out);
+  EXPECT_EQ(listed[0]["peer"], hidden);
+  EXPECT_EQ(listed[0]["subject"], subject);
+  const auto opened = nlohmann::json::parse(cli(user.dir, {"show", requests[0][0], "--json"}).out);
+  EXPECT_EQ(opened["from"], hidden);
+  EXPECT_EQ(opened["reply_to"], "vesk://" + hidden + "/" + key_of(zed));
+  EXPECT_EQ(opened["subject"], subject);
 }
 
 // search prints exactly the lines (or JSON records) list prints for the same folder, keeping

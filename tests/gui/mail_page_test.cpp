@@ -54,15 +54,12 @@ TEST(MailList, RowShowsSubjectSenderAndTime) {
        {"a<b>&", "bob@mail.example", "1970-01-01 00:00"}},
       {"no subject", {"c", "x", "", -60, false}, {"(no subject)", "x", "1969-12-31 23:59"}},
       {"malformed bytes", {"m", "x\xff", "caf\xe9", 0, false}, {"caf\uFFFD", "x\uFFFD", "1970-01-01 00:00"}},
-      {"sender of 24",
-       {"d", "abcdefghijklmnopqrstuvwx", "s", 0, false},
-       {"s", "abcdefghijklmnopqrstuvwx", "1970-01-01 00:00"}},
-      {"sender of 25",
-       {"e", "abcdefghijklmnopqrstuvwxy", "s", 0, false},
-       {"s", "abcdefghijklmnopqrstuvw…", "1970-01-01 00:00"}},
-      {"sender of 25 wide",
-       {"f", "ääääääääääääääääääääääääé", "s", 0, false},
-       {"s", "äääääääääääääääääääääää…", "1970-01-01 00:00"}},
+      {"a long sender is whole",
+       {"e", "abcdefghijklmnopqrstuvwxy@mail.example", "s", 0, false},
+       {"s", "abcdefghijklmnopqrstuvwxy@mail.example", "1970-01-01 00:00"}},
+      {"invisible characters spelled out",
+       {"f", "bob@exa\u200bmple.org", "pay\u202e", 0, false},
+       {"pay\\u{202e}", "bob@exa\\u{200b}mple.org", "1970-01-01 00:00"}},
   };
   Frame f;
   for (const Case& c : cases) {
@@ -279,6 +276,14 @@ TEST(Reader, ShowsTheOpenedMessage) {
   EXPECT_STREQ(gtk_label_get_label(f.w.detail_caption),
                "to bob&amp;co@mail.example · 1969-12-31 23:59 UTC · id 01234567…");
   EXPECT_FALSE(visible(f.w.detail_headers));
+  // A sender, a doubt and a subject from outside: what cannot be seen is spelled out.
+  model.opened = {{Folder::Inbox, opened("bob@exa\u200bmple.org")}};
+  model.opened->second.subject = "pay\u2066";
+  model.opened->second.at = 0;
+  f.render(model);
+  EXPECT_EQ(text_of(f.w.detail_title), "pay\\u{2066}");
+  EXPECT_STREQ(gtk_label_get_label(f.w.detail_caption),
+               "from bob@exa\\u{200b}mple.org · 1970-01-01 00:00 UTC · id 01234567…");
 }
 
 TEST(Reader, ContactLinkSwitchesToTheContactCard) {

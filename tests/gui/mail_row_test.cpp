@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,37 @@ TEST(MailRow, DrawsItsTextFaintOnceReadAndKeepsTheTimeWholeWhenNarrow) {
     g_log_remove_handler(domains[i].c_str(), handlers[i]);
   }
   EXPECT_EQ(criticals, 0U);
+}
+
+// The title gives way, the sender never: two long senders that differ only at their end draw
+// differently at any width the row takes, and the row is never narrower than its sender.
+TEST(MailRow, NeverCutsTheSender) {
+  ShownRow shown;
+  auto* row = TESSARY_MAIL_ROW(shown.widget());
+  const std::string common = "a.very.long.name.that.goes.on.and.on@mail.example.org";
+  const view::MailRowText first{"Quarterly lease renewal", common + ".one", "2024-03-09 16:05", false};
+  view::MailRowText second = first;
+  second.sender = common + ".two";
+
+  view::mail_row_show(row, {first.title, "bob@h", first.time, false});
+  const int ordinary = minimum_width(shown.widget());
+  view::mail_row_show(row, first);
+  const int least = minimum_width(shown.widget());
+  EXPECT_GT(least, ordinary + 200) << "the least width holds the whole sender";
+  view::mail_row_show(row, second);
+  EXPECT_EQ(minimum_width(shown.widget()), least);
+
+  for (int width : {least, 700}) {
+    view::mail_row_show(row, first);
+    const std::vector<double> one = shown.ink_by_column(width);
+    view::mail_row_show(row, second);
+    const std::vector<double> two = shown.ink_by_column(width);
+    double differs = 0;
+    for (size_t x = 0; x < one.size(); ++x) {
+      differs += std::abs(one[x] - two[x]);
+    }
+    EXPECT_GT(differs, 3.0) << "at " << width << " px the two senders draw alike";
+  }
 }
 
 TEST(MailRow, RightToLeftPutsTheIconAtTheRightAndTheTimeAtTheLeft) {

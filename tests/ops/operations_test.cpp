@@ -160,6 +160,38 @@ TEST(OpsLocal, ImportContactNeedsAKey) {
             "import needs a self-certifying vesk:// address carrying a key");
 }
 
+// Every text that names a sender to a person spells out what is invisible in the address;
+// the address itself, as stored and acted on, stays as it came.
+TEST(OpsShown, StatusTextsAndRowsSpellOutInvisibleCharacters) {
+  const std::string hidden = "bob@exa\u200bmple.org";
+  const std::string spelled = R"(bob@exa\u{200b}mple.org)";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"claim, on record", ops::claim_line({hidden, true}),
+       "claims to be " + spelled + ", whose key on record is different"},
+      {"claim, unproven", ops::claim_line({hidden, false}),
+       "claims to be " + spelled + ", which its signature does not prove"},
+      {"accepted", ops::accepted_text(hidden).substr(0, 9 + spelled.size() + 1), "accepted " + spelled + ":"},
+      {"blocked", ops::blocked_text(hidden, true), "blocked " + spelled},
+      {"not blocked", ops::blocked_text(hidden, false), spelled + " was not blocked"},
+      {"imported", ops::imported_text({hidden, "KEY", false}), "imported " + spelled + " (verified)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, c.expected) << c.name;
+  }
+
+  ops::Row row;
+  row.from = hidden;
+  row.subject = "a\u2066b\nc";
+  row.at = 86400;
+  EXPECT_EQ(ops::shown_row(row), (ops::ShownRow{"a\\u{2066}b\nc", spelled, "1970-01-02 00:00"}));
+  row.subject.clear();
+  EXPECT_EQ(ops::shown_row(row).title, "(no subject)");
+}
+
 TEST(OpsLocal, UnpinSplitsHostAndPort) {
   struct Case {
     const char* typed;

@@ -208,6 +208,28 @@ TEST(SearchText, KeepsEachWordOnceAndFindsWhatTheWholeTextFinds) {
   }
 }
 
+// A stranger's body of 100,000 distinct words, some repeated: the table of its words keeps
+// each once, in the order first seen, and every one of them is found. The table's hash is
+// keyed per process (crypto_test shows it), so no words chosen offline collide in it.
+TEST(SearchText, ABodyOfAHundredThousandWordsKeepsAndFindsEveryOne) {
+  constexpr size_t kWords = 100000;
+  const auto word = [](size_t i) { return "w" + std::to_string(i * 7919 % kWords) + "x"; };
+  std::string body;
+  std::string expected = "subject";
+  for (size_t i = 0; i < kWords; ++i) {
+    body += word(i) + " ";
+    expected += "\n" + word(i);
+  }
+  body += word(5) + " " + word(kWords - 1);
+  ops::Row row;
+  row.text = ops::searchable_text("Subject", body);
+  EXPECT_EQ(*row.text, expected);
+  for (size_t i : {size_t{0}, size_t{1}, size_t{4242}, kWords - 1}) {
+    EXPECT_TRUE(ops::SearchQuery(word(i)).matches(row)) << word(i);
+  }
+  EXPECT_FALSE(ops::SearchQuery("w100000x").matches(row));
+}
+
 // A big folder is shared out among threads in pieces; the hits still come in row order, and
 // are those the rows match one by one.
 TEST(SearchFilter, BigFoldersGiveTheSameHitsInOrder) {
