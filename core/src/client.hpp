@@ -181,6 +181,9 @@ std::optional<std::vector<Key32>> chain_keys(std::string_view user, const Key32&
 [[nodiscard]] Result<uint16_t> delete_remote(Store& store, const Account& account, const std::vector<Key32>& ids,
                                              const std::optional<std::string>& dial, uint64_t timeout);
 [[nodiscard]] Result<Description> describe(Store& store, const Account& account, const Stored& stored);
+// The same with the contacts read once for many messages (known_keys).
+[[nodiscard]] Result<Description> describe(const senders::KnownKeys& known, const Account& account,
+                                           const Stored& stored);
 
 [[nodiscard]] Result<Rotation> rotate(Store& store, const Account& account, const std::optional<std::string>& dial,
                                       uint64_t timeout);

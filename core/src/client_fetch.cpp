@@ -332,16 +332,20 @@ Result<uint16_t> delete_remote(Store& store, const Account& account, const std::
 }
 
 Result<Description> describe(Store& store, const Account& account, const Stored& stored) {
+  auto known = known_keys(store, account);
+  if (!known) {
+    return fail(known.error());
+  }
+  return describe(*known, account, stored);
+}
+
+Result<Description> describe(const senders::KnownKeys& known, const Account& account, const Stored& stored) {
   auto opened = message::unseal(account.identities(), stored.envelope, now_seconds());
   if (!opened) {
     return fail(opened.error());
   }
   auto front = message::parse_frontmatter(lossy_utf8(opened->body));
-  auto known = known_keys(store, account);
-  if (!known) {
-    return fail(known.error());
-  }
-  auto from = senders::identify(*known, opened->sender, reply_to(front.headers), stored.at);
+  auto from = senders::identify(known, opened->sender, reply_to(front.headers), stored.at);
   Description description;
   description.from = from.address ? *from.address : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
   description.claim = std::move(from.refused);

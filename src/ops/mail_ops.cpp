@@ -68,11 +68,16 @@ std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder 
   if (!mail) {
     return {};
   }
+  // Read once for the folder: the contacts do not change between its messages.
+  auto known = client::known_keys(store, account);
+  if (!known) {
+    return {};
+  }
   std::vector<PlacedRow> out;
   out.reserve(mail->size());
   for (const Stored& stored : *mail) {
     // Mail that no identity of ours opens any more is left out, not reported.
-    auto description = client::describe(store, account, stored);
+    auto description = client::describe(*known, account, stored);
     if (!description) {
       continue;
     }

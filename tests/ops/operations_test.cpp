@@ -165,15 +165,22 @@ TEST(OpsLocal, ImportContactNeedsAKey) {
 TEST(OpsShown, StatusTextsAndRowsSpellOutInvisibleCharacters) {
   const std::string hidden = "bob@exa\u200bmple.org";
   const std::string spelled = R"(bob@exa\u{200b}mple.org)";
+  using Why = senders::RefusedClaim::Why;
   const struct {
     const char* name;
     std::string text;
     std::string expected;
   } cases[] = {
-      {"claim, on record", ops::claim_line({hidden, true}),
+      {"claim, on record", ops::claim_line({hidden, Why::KeyOnRecord, "", false}),
        "claims to be " + spelled + ", whose key on record is different"},
-      {"claim, unproven", ops::claim_line({hidden, false}),
+      {"claim, unproven", ops::claim_line({hidden, Why::NotProven, "", false}),
        "claims to be " + spelled + ", which its signature does not prove"},
+      {"claim, looks like a contact", ops::claim_line({hidden, Why::LooksLike, "bob@example.org", false}),
+       "claims to be " + spelled + ", which looks like your contact bob@example.org"},
+      {"claim, looks like the user", ops::claim_line({hidden, Why::LooksLike, "bob@example.org", true}),
+       "claims to be " + spelled + ", which looks like your own address bob@example.org"},
+      {"a retired key", ops::stale_line({hidden, 1'765'843'200'000}),
+       "signed with a key " + spelled + " retired on 2025-12-16"},
       {"accepted", ops::accepted_text(hidden).substr(0, 9 + spelled.size() + 1), "accepted " + spelled + ":"},
       {"blocked", ops::blocked_text(hidden, true), "blocked " + spelled},
       {"not blocked", ops::blocked_text(hidden, false), spelled + " was not blocked"},
