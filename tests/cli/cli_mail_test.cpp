@@ -373,9 +373,11 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
   const auto both = list(user, "requests");
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[1][3], unknown);
+  // Both arrived within the same second, and rows of one second are in id order.
+  const auto& second = both[0][0] == requests[0][0] ? both[1] : both[0];
+  EXPECT_EQ(second[3], unknown);
   const std::string spelled = "alice@127.0.0\\u{200b}.1" + alice.address.substr(alice.address.rfind(':'));
-  const Ran look_alike = cli(user.dir, {"show", both[1][0]});
+  const Ran look_alike = cli(user.dir, {"show", second[0]});
   EXPECT_TRUE(look_alike.out.starts_with("From: " + unknown + "\n  claims to be " + spelled +
                                          ", which looks like your contact " + alice.address + "\n"))
       << look_alike.out;

@@ -40,11 +40,12 @@ TEST(Entry, AStoreOfAnotherSchemaVersionIsRefused) {
   TempDir config;
   const auto dir = config.path() / "tessary";
   std::filesystem::create_directory(dir);
-  store_test::Raw((dir / "tessary.db").string()).exec("PRAGMA user_version = 3");
+  const std::string later = std::to_string(store::SCHEMA_VERSION + 1);
+  store_test::Raw((dir / "tessary.db").string()).exec("PRAGMA user_version = " + later);
   const auto ran = run_program(TESSARY_BIN, {}, "", {"XDG_CONFIG_HOME=" + config.path().string()});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err,
-            "cannot open " + (dir / "tessary.db").string() + ": store schema version 3 is not this build's 2\n");
+  EXPECT_EQ(ran.err, "cannot open " + (dir / "tessary.db").string() + ": store schema version " + later +
+                         " is not this build's " + std::to_string(store::SCHEMA_VERSION) + "\n");
 }
 
 TEST(Entry, CreatesTheDataFolderWithItsParentsAndHandsTheCommandLineToTheToolkit) {
