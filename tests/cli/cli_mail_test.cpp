@@ -60,6 +60,23 @@ class CliMail : public CliServerTest {
     const auto who = fields(lines(ran.out).at(0));
     return who.size() == 5 ? who[1] : "";
   }
+  // A letter from `from` whose only reply address is `reply_to`, whatever it names: what a
+  // stranger's own client can write.
+  void send_claiming(const Person& from, const Person& to, const std::string& reply_to, const std::string& body,
+                     const std::optional<std::string>& subject = std::nullopt) {
+    auto store = Store::open(from.dir + "/tessary.db");
+    auto seed = ops::load_key(from.dir + "/tessary.key");
+    ASSERT_TRUE(store && seed);
+    auto account = Account::create(*seed, 0);
+    ASSERT_TRUE(account);
+    Outgoing outgoing;
+    outgoing.body = store_test::text_bytes(body);
+    outgoing.to = *Address::parse(to.address);
+    outgoing.subject = subject;
+    outgoing.no_reply_to = true;
+    outgoing.headers = {{"Reply-To", reply_to}};
+    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
+  }
 };
 
 TEST_F(CliMail, RegisteringPinsTheServerFirst) {
@@ -331,19 +348,7 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
   const Person alice = join("alice");
   const Person mallory = join("mallory");
   send(user, "vesk://" + alice.address + "/" + key_of(alice), {}, "hello alice");
-  {
-    auto store = Store::open(mallory.dir + "/tessary.db");
-    auto seed = ops::load_key(mallory.dir + "/tessary.key");
-    ASSERT_TRUE(store && seed);
-    auto account = Account::create(*seed, 0);
-    ASSERT_TRUE(account);
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes("it is me");
-    outgoing.to = *Address::parse(user.address);
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", "vesk://" + alice.address + "/" + key_of(mallory)}};
-    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_claiming(mallory, user, "vesk://" + alice.address + "/" + key_of(mallory), "it is me"));
   EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
   const auto requests = list(user, "requests");
   ASSERT_EQ(requests.size(), 1u);
@@ -357,19 +362,7 @@ TEST_F(CliMail, AForgedReplyAddressIsShownAsAClaim) {
 
   // The same host with a zero-width space in it reads like alice's: refused, and spelled out.
   const std::string hidden = "alice@127.0.0\u200b.1" + alice.address.substr(alice.address.rfind(':'));
-  {
-    auto store = Store::open(mallory.dir + "/tessary.db");
-    auto seed = ops::load_key(mallory.dir + "/tessary.key");
-    ASSERT_TRUE(store && seed);
-    auto account = Account::create(*seed, 0);
-    ASSERT_TRUE(account);
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes("it is me, truly");
-    outgoing.to = *Address::parse(user.address);
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", "vesk://" + hidden + "/" + key_of(mallory)}};
-    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_claiming(mallory, user, "vesk://" + hidden + "/" + key_of(mallory), "it is me, truly"));
   EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
   const auto both = list(user, "requests");
   ASSERT_EQ(both.size(), 2u);
@@ -393,19 +386,8 @@ TEST_F(CliMail, AcceptByNameTakesOnlyAProvenSender) {
   const Person user = join("user");
   const Person alice = join("alice");
   const Person mallory = join("mallory");
-  {
-    auto store = Store::open(mallory.dir + "/tessary.db");
-    auto seed = ops::load_key(mallory.dir + "/tessary.key");
-    ASSERT_TRUE(store && seed);
-    auto account = Account::create(*seed, 0);
-    ASSERT_TRUE(account);
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes("accept me, I am alice");
-    outgoing.to = *Address::parse(user.address);
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", "vesk://" + alice.address + "/" + key_of(alice)}};
-    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      send_claiming(mallory, user, "vesk://" + alice.address + "/" + key_of(alice), "accept me, I am alice"));
   EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
   expect_failure(cli(user.dir, {"accept", alice.address}),
                  "no mail proves it comes from " + alice.address +
@@ -430,20 +412,7 @@ TEST_F(CliMail, InvisibleCharactersOfAStrangerAreSpelledOutExceptInJson) {
   const Person zed = join("zed");
   const std::string hidden = "zed@exa\u200bmple.org";
   const std::string subject = "invoice \u202efdp.exe";
-  {
-    auto store = Store::open(zed.dir + "/tessary.db");
-    auto seed = ops::load_key(zed.dir + "/tessary.key");
-    ASSERT_TRUE(store && seed);
-    auto account = Account::create(*seed, 0);
-    ASSERT_TRUE(account);
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes("pay me");
-    outgoing.to = *Address::parse(user.address);
-    outgoing.subject = subject;
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", "vesk://" + hidden + "/" + key_of(zed)}};
-    ASSERT_TRUE(client::send(**store, *account, outgoing, 10));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_claiming(zed, user, "vesk://" + hidden + "/" + key_of(zed), "pay me", subject));
   EXPECT_EQ(fetch(user), "1 fetched, 1 stored\n");
   const auto requests = list(user, "requests");
   ASSERT_EQ(requests.size(), 1u);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "crypto.hpp"
+#include "folder_support.hpp"
 #include "store_test_files.hpp"
 
 namespace {
@@ -26,22 +27,8 @@ unsigned mode_of(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Secret32 seed_of(uint8_t byte) {
-  Secret32 seed;
-  for (size_t i = 0; i < seed.size(); ++i) {
-    seed[i] = byte;
-  }
-  return seed;
-}
+using ops_test::names_in;
+using ops_test::seed_of;
 
 TEST(SeedFile, IsWrittenWholeWithModeSixHundred) {
   TempDir dir;

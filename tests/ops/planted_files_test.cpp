@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "atomic_file.hpp"
+#include "folder_support.hpp"
 #include "local_files.hpp"
 #include "planted.hpp"
 #include "store_test_files.hpp"
@@ -23,22 +24,8 @@ std::string text_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Secret32 seed_of(uint8_t byte) {
-  Secret32 seed;
-  for (size_t i = 0; i < seed.size(); ++i) {
-    seed[i] = byte;
-  }
-  return seed;
-}
+using ops_test::names_in;
+using ops_test::seed_of;
 
 // One of the data folder's small files: what it holds when planted, and what reading and
 // writing it answer ("" for a refusal that names no file, as the callers add the name).
