@@ -172,7 +172,8 @@ Status one_line_each(const Outgoing& outgoing) {
   return {};
 }
 
-Result<Headers> headers_for(Store& store, const Account& account, const Outgoing& outgoing) {
+// `name` is the contact's name on record, which the acceptance and the token are filed under.
+Result<Headers> headers_for(Store& store, const Account& account, const Outgoing& outgoing, const std::string& name) {
   Headers headers;
   if (outgoing.subject) {
     headers.emplace_back("Subject", *outgoing.subject);
@@ -189,7 +190,7 @@ Result<Headers> headers_for(Store& store, const Account& account, const Outgoing
     headers.emplace_back("Reply-To", (*own)->uri(account.me().public_key()));
   }
   // The token is derived from the identity frozen at acceptance, not the contact's current key.
-  auto accepted = store.accepted_identity(outgoing.to.short_form());
+  auto accepted = store.accepted_identity(name);
   if (!accepted) {
     return fail(accepted.error());
   }
@@ -216,7 +217,14 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
   if (!key) {
     return fail(key.error());
   }
-  auto headers = headers_for(store, account, outgoing);
+  // An address written another way than the contact's record (a host in capitals) is that
+  // contact: her acceptance and her token are filed under the recorded name.
+  auto record = on_record(store, address);
+  if (!record) {
+    return fail(record.error());
+  }
+  const std::string name = *record ? (*record)->name : address;
+  auto headers = headers_for(store, account, outgoing, name);
   if (!headers) {
     return fail(headers.error());
   }
@@ -236,7 +244,7 @@ Result<SendReport> send(Store& store, const Account& account, const Outgoing& ou
   if (!sent_copy) {
     return fail(sent_copy.error());
   }
-  auto token = store.token_of(address);
+  auto token = store.token_of(name);
   if (!token) {
     return fail(token.error());
   }

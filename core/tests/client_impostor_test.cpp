@@ -177,9 +177,13 @@ TEST(Impostor, AHostThatOnlyLooksLikeAlicesIsRefused) {
                 "  known:   " + crypto::b32(t.alice.key()) + "\n" + "  offered: " + crypto::b32(t.mallory.key()));
   EXPECT_EQ(ok(t.user.store().contact("alice@LOCALHOST" + port)), std::nullopt) << "no second record";
   EXPECT_EQ(ok(t.mallory.fetch()).fetched, 0u) << "nothing reached mallory";
-  // Her own host, written in capitals with her own key, is simply alice.
+  // Her own host, written in capitals with her own key, is simply alice, with the token she
+  // gave filed under her name on record.
+  ok(t.user.store().save_token({alice, t.alices_token(), t.alice.key()}));
   capitals.identity = t.alice.key();
-  EXPECT_EQ(ok(t.user.send(capitals, "hello again")).trust, Trust::Known);
+  const SendReport again = ok(t.user.send(capitals, "hello again"));
+  EXPECT_EQ(again.trust, Trust::Known);
+  EXPECT_TRUE(again.token_attached);
 }
 
 // Whoever holds a key alice retired (it may have leaked) cannot speak for her after the
