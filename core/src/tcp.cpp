@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -34,6 +36,10 @@ int connect_one(const tcp::Endpoint& address, Clock::duration left, net::Socket&
   }
   const int flags = fcntl(socket.fd(), F_GETFL);
   fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  // Every message is written whole and then answered: holding its tail back for an
+  // acknowledgement (Nagle) only adds a round trip's wait to each request.
+  const int on = 1;
+  (void)setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
     if (errno != EINPROGRESS) {
       return errno;
