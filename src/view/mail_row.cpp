@@ -112,16 +112,22 @@ PangoLayout* new_layout(GtkWidget* widget, const std::string& text, PangoAttrLis
   return layout;
 }
 
+// Measuring a row needs its sender alone; the rows the list keeps off screen lay out nothing else.
+PangoLayout* sender_layout(TessaryMailRow* self) {
+  if (self->sender == nullptr) {
+    // Never cut: two senders whose ends differ would draw alike.
+    self->sender = new_layout(GTK_WIDGET(self), self->text.sender, caption_attributes());
+    pango_layout_set_ellipsize(self->sender, PANGO_ELLIPSIZE_NONE);
+  }
+  return self->sender;
+}
+
 void ensure_layouts(TessaryMailRow* self) {
   GtkWidget* widget = GTK_WIDGET(self);
   if (self->title == nullptr) {
     self->title = new_layout(widget, self->text.title, self->text.unread ? bold_attributes() : nullptr);
   }
-  if (self->sender == nullptr) {
-    // Never cut: two senders whose ends differ would draw alike.
-    self->sender = new_layout(widget, self->text.sender, caption_attributes());
-    pango_layout_set_ellipsize(self->sender, PANGO_ELLIPSIZE_NONE);
-  }
+  sender_layout(self);
   if (self->time == nullptr) {
     self->time = new_layout(widget, self->text.time, time_attributes());
   }
@@ -220,9 +226,7 @@ void row_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimu
   if (orientation == GTK_ORIENTATION_VERTICAL) {
     *minimum = *natural = 2 * kMargin + std::max({kIconSize, metrics.line_height, metrics.caption_height});
   } else {
-    auto* self = TESSARY_MAIL_ROW(widget);
-    ensure_layouts(self);
-    *minimum = least_width(metrics, natural_width(self->sender));
+    *minimum = least_width(metrics, natural_width(sender_layout(TESSARY_MAIL_ROW(widget))));
     *natural = *minimum + 40 * metrics.char_width;
   }
   *minimum_baseline = *natural_baseline = -1;
