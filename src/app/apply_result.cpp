@@ -130,6 +130,7 @@ std::optional<PendingOp> Tessary::apply(OpResult result) {
 std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
   const bool complete = taken.complete;
   lists_complete = complete;
+  indexing = complete ? std::nullopt : std::optional(std::pair(taken.indexed, taken.stored));
   lists = {std::move(taken.inbox), std::move(taken.requests), std::move(taken.sent)};
   // A message opened while the load ran was read after the load copied the read list.
   mark_read_rows();

@@ -30,6 +30,7 @@ tl::expected<Started, std::string> Tessary::init(std::filesystem::path dir) {
   Tessary& m = started.model;
   m.dir = std::move(dir);
   m.store = std::move(*store);
+  m.mail_index = std::make_shared<ops::MailIndex>(m.dir / ops::INDEX_FILE_NAME);
   // A seed file that is missing or damaged leads to onboarding; one that another user could
   // have planted is said at once, before the user makes or restores an identity over it.
   if (auto seed = ops::load_key(m.file("tessary.key").string())) {

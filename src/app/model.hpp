@@ -73,6 +73,8 @@ struct Tessary {
   // What fetches stored and no notice has told of yet: hex ids, until their rows are listed.
   std::vector<std::string> unannounced;
   bool lists_complete = true;
+  // While the lists are incomplete: how many stored envelopes are indexed, of how many.
+  std::optional<std::pair<size_t, size_t>> indexing;
   // The search bar's text while it is open.
   std::optional<std::string> search;
   Onboard onboard;

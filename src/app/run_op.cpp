@@ -89,7 +89,8 @@ struct Runner {
   }
 
   OpResult operator()(op::Delete& o) const {
-    return res::Generic{said(ops::delete_message(store(), c.seed, o.id, o.everywhere, o.folder, c.timeout), "deleted")};
+    return res::Generic{said(
+        ops::delete_message(store(), c.seed, o.id, o.everywhere, o.folder, c.timeout, c.mail_index.get()), "deleted")};
   }
 
   OpResult operator()(op::Accept& o) const {

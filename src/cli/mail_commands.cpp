@@ -168,7 +168,7 @@ ops::Outcome<std::vector<ops::Row>> folder_rows(Workspace& workspace, const std:
   if (!ready) {
     return failed(ready.error());
   }
-  auto lists = ops::lists(ready->store, ready->seed, workspace.read_set());
+  auto lists = workspace.lists(*ready, workspace.read_set());
   if (!lists) {
     return failed(lists.error());
   }
@@ -269,8 +269,8 @@ Done run_delete(Workspace& workspace, const Invocation& invocation, std::ostream
   }
   // As in the window: the server is only asked when it still keeps a copy.
   const bool everywhere = invocation.has("everywhere") && found->where.kept;
-  auto deleted = ops::delete_message(found->ready.store, found->ready.seed, found->id, everywhere,
-                                     found->where.folder, invocation.timeout);
+  auto deleted = ops::delete_message(found->ready.store, found->ready.seed, found->id, everywhere, found->where.folder,
+                                     invocation.timeout, &workspace.index());
   if (!deleted) {
     return failed(deleted.error());
   }

@@ -1,5 +1,6 @@
 #include "workspace.hpp"
 
+#include <iostream>
 #include <system_error>
 
 #include "data_dir.hpp"
@@ -50,6 +51,26 @@ ops::Outcome<Ready> Workspace::ready() {
     return tl::unexpected(opened.error());
   }
   return Ready{*opened, *loaded};
+}
+
+ops::Outcome<ops::Lists> Workspace::lists(Ready& ready, const ops::ReadSet& read) {
+  // Rounds, so that the progress of a first indexing shows as it goes.
+  constexpr size_t kRound = 20000;
+  while (true) {
+    auto lists = index_->reload_waiting(ready.store, ready.seed, read, kRound);
+    if (!lists) {
+      return tl::unexpected(lists.error());
+    }
+    if (!*lists) {
+      // Nothing changed since the last round of this process: it cannot be, as every
+      // incomplete round asks for the next; build them whole.
+      return index_->lists(ready.store, ready.seed, read);
+    }
+    if ((*lists)->complete) {
+      return std::move(**lists);
+    }
+    std::cerr << ops::indexing_text((*lists)->indexed, (*lists)->stored) << std::endl;
+  }
 }
 
 ops::ReadSet Workspace::read_set() const { return ops::load_read_list(file("read.txt")); }

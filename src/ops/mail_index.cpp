@@ -82,6 +82,11 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     received_.clear();
     sent_.clear();
     seed_tag_ = tag;
+    file_.reset();
+    file_loaded_ = false;
+  }
+  if (!file_loaded_) {
+    load_file(seed);
   }
   auto known = client::known_keys(store, *account);
   if (!known) {
@@ -91,6 +96,8 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   known_ = std::move(*known);
   read_count_ = read.size();
   ++build_;
+  stored_count_ = 0;
+  unopened_count_ = 0;
   // Read on every build, like the known keys: accepting or blocking moves rows between the
   // Inbox and Requests without any new mail.
   auto accepted = store.accepted_identities();
@@ -117,10 +124,88 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   }
   // What is no longer stored leaves the cache; what is, stays where it is rather than being
   // copied into a new one.
-  const auto gone = [this](const auto& entry) { return entry.second.listed != build_; };
-  std::erase_if(received_, gone);
-  std::erase_if(sent_, gone);
+  std::vector<std::pair<bool, Key32>> dropped;
+  const auto gone = [&](bool sent) {
+    return [&, sent](const auto& entry) {
+      if (entry.second.listed == build_) {
+        return false;
+      }
+      dropped.emplace_back(sent, entry.first);
+      return true;
+    };
+  };
+  std::erase_if(received_, gone(false));
+  std::erase_if(sent_, gone(true));
+  save_file(std::move(dropped));
+  out.stored = stored_count_;
+  out.indexed = stored_count_ - unopened_count_;
   return out;
+}
+
+void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
+  std::lock_guard lock(mutex_);
+  (sent ? sent_ : received_).erase(id);
+  if (!file_loaded_ && file_path_) {
+    // A process that has not listed (a command-line delete) needs the file for this row only.
+    if (auto file = IndexFile::open(*file_path_, index_seed_tag(seed))) {
+      (void)(*file)->write({}, {{sent, id}});
+    }
+  } else if (file_) {
+    if (auto written = file_->write({}, {{sent, id}}); !written) {
+      file_.reset();
+    }
+  }
+  // The next reload must not take the lists as unchanged.
+  mark_.reset();
+}
+
+void MailIndex::load_file(const Secret32& seed) {
+  file_loaded_ = true;
+  if (!file_path_) {
+    return;
+  }
+  const Key32 tag = index_seed_tag(seed);
+  auto file = IndexFile::open(*file_path_, tag);
+  if (!file) {
+    return;
+  }
+  auto entries = (*file)->all();
+  if (!entries) {
+    // Damaged past what opening finds: start it over.
+    file->reset();
+    std::error_code ignored;
+    std::filesystem::remove(*file_path_, ignored);
+    file = IndexFile::open(*file_path_, tag);
+    if (!file) {
+      return;
+    }
+    entries = std::vector<IndexedMail>{};
+  }
+  file_ = std::move(*file);
+  for (IndexedMail& mail : *entries) {
+    Opened entry{mail.sender,
+                 std::move(mail.claim),
+                 std::move(mail.subject),
+                 std::make_shared<const std::string>(std::move(mail.text)),
+                 mail.at,
+                 mail.received_at,
+                 "",
+                 false,
+                 0};
+    resolve_sender(entry);
+    (mail.sent ? sent_ : received_).insert_or_assign(mail.id, std::move(entry));
+  }
+}
+
+void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped) {
+  std::vector<IndexedMail> opened = std::move(opened_);
+  opened_.clear();
+  if (!file_) {
+    return;
+  }
+  if (auto written = file_->write(opened, dropped); !written) {
+    file_.reset();
+  }
 }
 
 Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& account, Folder folder,
@@ -130,6 +215,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   if (!heads) {
     return failed(heads.error());
   }
+  stored_count_ += heads->size();
   // Newest first, so that a budget spent early leaves out the oldest rows.
   std::vector<const Opened*> found(heads->size(), nullptr);
   for (size_t i = heads->size(); i-- > 0;) {
@@ -138,6 +224,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     if (cached == cache.end()) {
       if (opens == 0) {
         complete = false;
+        ++unopened_count_;
         continue;
       }
       --opens;
@@ -165,6 +252,10 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
                    0};
       entry.text = searchable_text(entry.subject, front.text);
       resolve_sender(entry);
+      if (file_) {
+        opened_.push_back(IndexedMail{folder == Folder::Sent, head.id, entry.sender, entry.claim, entry.subject,
+                                      *entry.text, entry.at, entry.received_at});
+      }
       cached = cache.emplace(head.id, std::move(entry)).first;
     } else if (resolve_again) {
       resolve_sender(cached->second);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "index_file.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
 #include "senders.hpp"
@@ -21,8 +23,16 @@ namespace ops {
 // and placed in Inbox or Requests again on every build (the accepted keys are read each time);
 // and nothing is read when neither the store nor the read marks changed since the last call.
 // The rows are exactly those of ops::lists on the same store. Safe to use from any thread.
+//
+// With a file, what was opened is kept on disk too (IndexFile), so a new process opens only
+// what arrived since: the first build reads the file and compares it with the store's ids,
+// opening what the file lacks and dropping what the store no longer holds. The file is a
+// cache; when it cannot be written the lists are still built, from memory alone.
 class MailIndex {
  public:
+  MailIndex() = default;
+  explicit MailIndex(std::filesystem::path file) : file_path_(std::move(file)) {}
+
   // The lists, or nothing when they cannot have changed since the last call. Nothing too when
   // another thread is building them: the window thread never waits on a snapshot load, whose
   // result brings the lists anyway. At most `opens` envelopes not seen before are opened, the
@@ -37,6 +47,9 @@ class MailIndex {
   void noted_read(const ReadSet& read);
   // The lists, whether they changed or not.
   [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
+  // Drops a deleted message at once, so that its text does not stay readable on disk until
+  // the next build. `sent`: from the sent folder, else from either received tier.
+  void forget(const Secret32& seed, bool sent, const Key32& id);
 
  private:
   // What the list shows of one envelope, once it has been opened.
@@ -49,7 +62,7 @@ class MailIndex {
     int64_t received_at = 0;  // the server's time, which decides what a retired key proves
     std::string from;         // resolved against `known_`
     bool stale = false;       // signed with a key retired before it arrived
-    uint64_t listed = 0;  // the last build that found it stored
+    uint64_t listed = 0;      // the last build that found it stored
   };
   using Cache = std::map<Key32, Opened>;
 
@@ -58,6 +71,11 @@ class MailIndex {
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
                                        Cache& cache, bool resolve_again, size_t& opens, bool& complete);
   void resolve_sender(Opened& opened) const;
+  // Reads the file into the caches once per seed; a damaged file is made again, empty.
+  void load_file(const Secret32& seed);
+  // Writes what this build opened and drops what it no longer found; a file that fails is
+  // let go, and the lists carry on from memory.
+  void save_file(std::vector<std::pair<bool, Key32>> dropped);
 
   std::mutex mutex_;
   std::optional<std::pair<int64_t, int64_t>> mark_;
@@ -68,6 +86,12 @@ class MailIndex {
   senders::KnownKeys known_;
   Cache received_;
   Cache sent_;
+  std::optional<std::filesystem::path> file_path_;
+  std::unique_ptr<IndexFile> file_;
+  bool file_loaded_ = false;
+  size_t stored_count_ = 0;          // of the last build: every stored envelope
+  size_t unopened_count_ = 0;        // and those its budget left unopened
+  std::vector<IndexedMail> opened_;  // opened by this build, for the file
 };
 
 }  // namespace ops

@@ -46,6 +46,17 @@ ShownRow shown_row(const Row& row) {
   return {row.subject.empty() ? "(no subject)" : text::shown(row.subject), address::shown(row.from), utc_time(row.at)};
 }
 
+std::string indexing_text(size_t indexed, size_t stored) {
+  const auto grouped = [](size_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+      digits.insert(at - 3, ",");
+    }
+    return digits;
+  };
+  return "indexing " + grouped(indexed) + " of " + grouped(stored);
+}
+
 std::string b32_hex(ByteView bytes) { return crypto::hex(bytes); }
 
 Outcome<Account> build_account(Store& store, const Secret32& seed) {

@@ -3,6 +3,7 @@
 #include "address.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
+#include "mail_index.hpp"
 #include "name_skeleton.hpp"
 #include "operations.hpp"
 
@@ -137,13 +138,16 @@ Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<s
 }
 
 Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere, Folder folder,
-                             uint64_t timeout) {
+                             uint64_t timeout, MailIndex* index) {
   auto decoded = hex32(id);
   if (!decoded) {
     return tl::unexpected(decoded.error());
   }
   if (auto deleted = store.delete_local(store_name(folder), *decoded); !deleted) {
     return failed(deleted.error());
+  }
+  if (index != nullptr) {
+    index->forget(seed, folder == Folder::Sent, *decoded);
   }
   if (!everywhere) {
     return {};

@@ -86,8 +86,15 @@ struct Lists {
   // False when a budget left some envelopes unopened: their rows are missing, the newest
   // rows come first, and the next reload goes on where this one stopped.
   bool complete = true;
+  // While incomplete: how many stored envelopes have been opened so far (once in the life of
+  // the on-disk index), of how many.
+  size_t indexed = 0;
+  size_t stored = 0;
 
-  bool operator==(const Lists&) const = default;
+  // The rows, not the progress towards them.
+  bool operator==(const Lists& other) const {
+    return inbox == other.inbox && requests == other.requests && sent == other.sent && complete == other.complete;
+  }
 };
 
 struct Snapshot {
@@ -130,6 +137,9 @@ std::string stale_line(const senders::StaleKey& stale);
 // "imported {address} (verified)", and what it replaced.
 std::string imported_text(const ImportedContact& imported);
 
+// "indexing 340,000 of 1,000,000": how far the opening of a mailbox not yet indexed has come.
+std::string indexing_text(size_t indexed, size_t stored);
+
 std::string b32_hex(ByteView bytes);
 [[nodiscard]] Outcome<Account> build_account(Store& store, const Secret32& seed);
 
@@ -157,8 +167,9 @@ struct FetchReport {
                                                 std::shared_ptr<std::atomic<bool>> cancel, uint64_t timeout);
 [[nodiscard]] Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
                                          uint64_t timeout);
+// With an index, the message leaves it at once.
 [[nodiscard]] Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere,
-                                           Folder folder, uint64_t timeout);
+                                           Folder folder, uint64_t timeout, MailIndex* index = nullptr);
 // Accepts `address` under `key`, records them as an unverified contact when no contact is on
 // record under that address, and hands the server the new token set.
 [[nodiscard]] Outcome<void> accept_contact(Store& store, const Secret32& seed, const std::string& address,

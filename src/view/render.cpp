@@ -96,6 +96,11 @@ std::string status_text(const app::Tessary& model) {
   if (model.busy) {
     return *model.busy + "…";
   }
+  // The progress of a first indexing stays in sight beside what the user last did.
+  if (model.indexing) {
+    const std::string progress = ops::indexing_text(model.indexing->first, model.indexing->second);
+    return model.status ? progress + " · " + *model.status : progress;
+  }
   return model.status.value_or("");
 }
 

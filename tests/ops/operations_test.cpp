@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "client.hpp"
 #include "crypto.hpp"
@@ -338,7 +340,8 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
   Person bob(*server, "bob");
   alice.join(*server);
   bob.join(*server);
-  ops::MailIndex index;
+  const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
+  ops::MailIndex index(file);
   ops::ReadSet read;
   const auto same = [&](const char* step) {
     SCOPED_TRACE(step);
@@ -346,6 +349,10 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
     const auto kept = index.lists(*alice.store, alice.seed, read);
     ASSERT_TRUE(plain && kept);
     EXPECT_EQ(*kept, *plain);
+    // A new process opens nothing: with no envelope to open, the file alone gives every row.
+    auto restarted = ops::MailIndex(file).reload(*alice.store, alice.seed, read, 0);
+    ASSERT_TRUE(restarted && *restarted);
+    EXPECT_EQ(**restarted, *plain);
     // Every message here has the body "body": the rows carry what a search looks in.
     for (const auto* list : {&plain->inbox, &plain->requests, &plain->sent}) {
       for (const ops::Row& row : *list) {
@@ -378,9 +385,15 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
   same("bob rotated: his new key claims his name");
   EXPECT_TRUE(alice.send(bob.self_certifying(), "followed").starts_with("sent to"));
   same("bob's rotation followed");
+  const auto backup = ops::export_backup_to(*alice.store, alice.seed, alice.dir.file("backup.brolk"));
+  ASSERT_TRUE(backup.has_value()) << backup.error();
   const std::string gone = alice.lists().requests.at(0).id;
   EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout));
   same("one deleted");
+  EXPECT_TRUE(ops::import_backup(*alice.store, alice.seed, *backup));
+  same("the deleted one merged back from the backup");
+  EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout, &index));
+  same("deleted again, through the index");
 
   // A read mark the caller applied itself is no change; a snapshot load through the index
   // then keeps the rows the caller holds.
@@ -430,6 +443,83 @@ TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
   ASSERT_TRUE(whole && *whole);
   EXPECT_EQ(**whole, *plain);
   EXPECT_FALSE(index.reload(*alice.store, alice.seed, read, 1)->has_value());
+}
+
+// The file on disk is a cache: whatever became of it, the lists are those of the plain reload,
+// and the file is made again so that the next start opens nothing.
+TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
+  auto server = start_server();
+  Person alice(*server, "alice");
+  Person bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  for (const char* text : {"one", "two", "forget-me-please"}) {
+    EXPECT_TRUE(bob.send(alice.address, text).starts_with("sent to"));
+  }
+  EXPECT_TRUE(alice.fetch().starts_with("3 fetched"));
+  EXPECT_TRUE(alice.send(bob.self_certifying(), "back").starts_with("sent to"));
+  const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
+  const auto plain = ops::lists(*alice.store, alice.seed, {});
+  ASSERT_TRUE(plain);
+  const auto raw_sql = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+      {"deleted", [&] { std::filesystem::remove(file); }},
+      {"truncated", [&] { std::filesystem::resize_file(file, 4096); }},
+      {"overwritten", [&] { std::ofstream(file, std::ios::trunc) << "not an index"; }},
+      {"of another seed",
+       [&] {
+         std::filesystem::remove(file);
+         ASSERT_TRUE(ops::IndexFile::open(file, ops::index_seed_tag(crypto::random_secret())));
+       }},
+      {"a version behind", [&] { raw_sql("PRAGMA user_version = " + std::to_string(ops::INDEX_VERSION - 1)); }},
+      {"another program's", [&] { raw_sql("PRAGMA application_id = 42"); }},
+      {"holding a row the store does not", [&] { raw_sql("UPDATE mail SET id = zeroblob(32) WHERE subject = 'one'"); }},
+  };
+  for (const auto& [damage, apply] : damages) {
+    SCOPED_TRACE(damage);
+    ASSERT_TRUE(ops::MailIndex(file).lists(*alice.store, alice.seed, {}));
+    apply();
+    const auto rebuilt = ops::MailIndex(file).lists(*alice.store, alice.seed, {});
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+    EXPECT_EQ(*rebuilt, *plain);
+    auto restarted = ops::MailIndex(file).reload(*alice.store, alice.seed, {}, 0);
+    ASSERT_TRUE(restarted && *restarted);
+    EXPECT_EQ(**restarted, *plain);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
+  // A rebuild stopped halfway (a budget, or the process killed between rounds) goes on at the
+  // next start, from what it wrote.
+  std::filesystem::remove(file);
+  auto partial = ops::MailIndex(file).reload(*alice.store, alice.seed, {}, 2);
+  ASSERT_TRUE(partial && *partial);
+  EXPECT_FALSE((*partial)->complete);
+  EXPECT_EQ((*partial)->indexed, 2u);
+  EXPECT_EQ((*partial)->stored, 4u);
+  EXPECT_EQ(ops::indexing_text(340000, 1000000), "indexing 340,000 of 1,000,000");
+  auto finished = ops::MailIndex(file).reload(*alice.store, alice.seed, {}, 2);
+  ASSERT_TRUE(finished && *finished);
+  EXPECT_EQ(**finished, *plain);
+
+  // A deleted message's text leaves the file at once, not only its row.
+  ops::MailIndex index(file);
+  ASSERT_TRUE(index.lists(*alice.store, alice.seed, {}));
+  const auto doomed = std::find_if(plain->requests.begin(), plain->requests.end(),
+                                   [](const ops::Row& row) { return row.subject == "forget-me-please"; });
+  ASSERT_NE(doomed, plain->requests.end());
+  EXPECT_TRUE(
+      ops::delete_message(*alice.store, alice.seed, doomed->id, false, ops::Folder::Requests, kTimeout, &index));
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(file + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("forget-me-please"), std::string::npos) << suffix;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+#include "index_file.hpp"
+
+#include <sqlite3.h>
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "crypto.hpp"
+#include "data_dir.hpp"
+#include "sqlite_db.hpp"
+
+namespace ops {
+namespace {
+
+// Marks the file as a tessary index, so that a file of anything else under its name is made
+// again rather than read.
+constexpr int64_t kApplicationId = 0x74657869;
+constexpr int kBusyTimeoutMs = 5000;
+// How long dropping rows waits for another process's reader before leaving the log for later.
+constexpr int kLogWaitMs = 200;
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE meta (seed_tag BLOB NOT NULL);"
+    "CREATE TABLE mail (folder INTEGER NOT NULL, id BLOB NOT NULL, received_at INTEGER NOT NULL,"
+    " at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL, text TEXT NOT NULL,"
+    " UNIQUE (folder, id));";
+constexpr std::string_view kAll = "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail";
+constexpr std::string_view kAdd =
+    "INSERT OR REPLACE INTO mail (folder, id, received_at, at, sender, claim, subject, text)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kAddWithoutClaim =
+    "INSERT OR REPLACE INTO mail (folder, id, received_at, at, sender, claim, subject, text)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)";
+constexpr std::string_view kDrop = "DELETE FROM mail WHERE folder = ?1 AND id = ?2";
+
+tl::unexpected<std::string> failed(const Error& error) { return tl::unexpected(error.text()); }
+
+Outcome<int64_t> pragma_integer(sqlite::Db& db, std::string_view sql) {
+  auto value = db.first(sql, [](const sqlite::Row& row) { return row.integer(0); });
+  if (!value) {
+    return failed(value.error());
+  }
+  return value->value_or(0);
+}
+
+// Leaves `db` ready for `seed_tag`'s mail, creating the tables in a fresh file; fails when
+// the file is not a usable index of that seed.
+Outcome<void> settle(sqlite::Db& db, const Key32& seed_tag) {
+  if (auto status = db.set_busy_timeout(kBusyTimeoutMs); !status) {
+    return failed(status.error());
+  }
+  // Another process may be making the same file: one of them creates, the other finds.
+  if (auto status = db.exec("BEGIN IMMEDIATE"); !status) {
+    return failed(status.error());
+  }
+  const auto settled = [&]() -> Outcome<void> {
+    auto application = pragma_integer(db, "PRAGMA application_id");
+    auto version = pragma_integer(db, "PRAGMA user_version");
+    auto tables = pragma_integer(db, "SELECT count(*) FROM sqlite_schema");
+    if (!application || !version || !tables) {
+      return tl::unexpected(std::string("unreadable"));
+    }
+    if (*application == 0 && *version == 0 && *tables == 0) {
+      if (auto made = db.exec(std::string(kSchema)); !made) {
+        return failed(made.error());
+      }
+      if (auto tagged = db.run("INSERT INTO meta (seed_tag) VALUES (?1)", ByteView(seed_tag)); !tagged) {
+        return failed(tagged.error());
+      }
+      const std::string marks = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                ";PRAGMA user_version = " + std::to_string(INDEX_VERSION);
+      if (auto marked = db.exec(marks); !marked) {
+        return failed(marked.error());
+      }
+      return {};
+    }
+    if (*application != kApplicationId || *version != INDEX_VERSION) {
+      return tl::unexpected(std::string("another kind or version"));
+    }
+    auto tag = db.first("SELECT seed_tag FROM meta", [](const sqlite::Row& row) { return row.key(0); });
+    if (!tag || !*tag || !**tag || ***tag != seed_tag) {
+      return tl::unexpected(std::string("another seed"));
+    }
+    return {};
+  }();
+  if (!settled) {
+    (void)db.exec("ROLLBACK");
+    return settled;
+  }
+  if (auto status = db.exec("COMMIT"); !status) {
+    (void)db.exec("ROLLBACK");
+    return failed(status.error());
+  }
+  return {};
+}
+
+Outcome<std::unique_ptr<sqlite::Db>> open_db(const std::filesystem::path& path, const Key32& seed_tag) {
+  make_private(path);
+  auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+  if (!db) {
+    return failed(db.error());
+  }
+  auto owned = std::make_unique<sqlite::Db>(std::move(*db));
+  // Rows dropped with a deleted message leave zeros behind, in the file and in its log.
+  if (auto status = owned->exec("PRAGMA secure_delete = ON;PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL");
+      !status) {
+    return failed(status.error());
+  }
+  if (auto settled = settle(*owned, seed_tag); !settled) {
+    return tl::unexpected(settled.error());
+  }
+  return owned;
+}
+
+void remove_files(const std::filesystem::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(path.string() + suffix, ignored);
+  }
+}
+
+}  // namespace
+
+Key32 index_seed_tag(const Secret32& seed) {
+  static constexpr std::string_view kLabel = "tessary mail index";
+  return crypto::sha256({as_bytes(kLabel), seed.view()});
+}
+
+IndexFile::IndexFile(std::filesystem::path path, std::unique_ptr<sqlite::Db> db)
+    : path_(std::move(path)), db_(std::move(db)) {}
+
+IndexFile::~IndexFile() = default;
+
+Outcome<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path& path, const Key32& seed_tag) {
+  auto db = open_db(path, seed_tag);
+  if (!db) {
+    // Nothing in it is lost by starting over: every entry can be made again from the store.
+    remove_files(path);
+    db = open_db(path, seed_tag);
+    if (!db) {
+      return tl::unexpected("cannot keep the mail index " + path.string() + ": " + db.error());
+    }
+  }
+  return std::unique_ptr<IndexFile>(new IndexFile(path, std::move(*db)));
+}
+
+Outcome<std::vector<IndexedMail>> IndexFile::all() {
+  auto rows = db_->rows(kAll, [](const sqlite::Row& row) -> std::optional<IndexedMail> {
+    auto id = row.key(1);
+    auto sender = row.key(4);
+    if (!id || !sender) {
+      return std::nullopt;  // not one of ours: the envelope is opened again
+    }
+    IndexedMail mail;
+    mail.sent = row.integer(0) != 0;
+    mail.id = *id;
+    mail.received_at = row.integer(2);
+    mail.at = row.integer(3);
+    mail.sender = *sender;
+    if (!row.is_null(5)) {
+      mail.claim = row.text(5);
+    }
+    mail.subject = row.text(6);
+    mail.text = row.text(7);
+    return mail;
+  });
+  if (!rows) {
+    return failed(rows.error());
+  }
+  return std::move(*rows);
+}
+
+Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
+                               const std::vector<std::pair<bool, Key32>>& dropped) {
+  if (added.empty() && dropped.empty()) {
+    return {};
+  }
+  if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
+    return failed(status.error());
+  }
+  const auto written = [&]() -> Status {
+    for (const IndexedMail& mail : added) {
+      const int64_t folder = mail.sent ? 1 : 0;
+      Status status =
+          mail.claim
+              ? db_->run(kAdd, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
+                         std::string_view(*mail.claim), std::string_view(mail.subject), std::string_view(mail.text))
+              : db_->run(kAddWithoutClaim, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
+                         std::string_view(mail.subject), std::string_view(mail.text));
+      if (!status) {
+        return status;
+      }
+    }
+    for (const auto& [sent, id] : dropped) {
+      if (auto status = db_->run(kDrop, int64_t{sent ? 1 : 0}, ByteView(id)); !status) {
+        return status;
+      }
+    }
+    return db_->exec("COMMIT");
+  }();
+  if (!written) {
+    (void)db_->exec("ROLLBACK");
+    return failed(written.error());
+  }
+  if (!dropped.empty()) {
+    (void)db_->truncate_log(kLogWaitMs);
+  }
+  return {};
+}
+
+}  // namespace ops

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "operations.hpp"
+
+namespace sqlite {
+class Db;
+}
+
+// The mail index on disk: what the lists show of every envelope once it has been opened, kept
+// between runs so that an envelope is opened once in its life, not at every start. It is only
+// ever derived from the store: ids name envelopes by their content, so an entry stays true for
+// as long as its id is stored, and a file that is missing, damaged, of another version or of
+// another seed is simply made again. It holds readable text, as the seed beside it can open
+// every envelope anyway: owner-only, and deleted rows leave zeros behind.
+namespace ops {
+
+inline constexpr const char* INDEX_FILE_NAME = "tessary-index.db";
+// Raised whenever the meaning of a stored column changes: an older file is made again.
+inline constexpr int64_t INDEX_VERSION = 1;
+
+// One opened envelope as the index keeps it.
+struct IndexedMail {
+  bool sent = false;  // the sent folder; else received, in either tier
+  Key32 id{};
+  Key32 sender{};                    // the signing key
+  std::optional<std::string> claim;  // the reply-to text
+  std::string subject;
+  std::string text;         // searchable_text of subject and body
+  int64_t at = 0;           // the message's own time
+  int64_t received_at = 0;  // the server's time (the sending time for sent mail)
+
+  bool operator==(const IndexedMail&) const = default;
+};
+
+class IndexFile {
+ public:
+  // Opens the file at `path` for the seed whose tag is `seed_tag`, and makes it anew (empty)
+  // when it cannot be used as it is. Fails only when no index can be kept there at all.
+  [[nodiscard]] static Outcome<std::unique_ptr<IndexFile>> open(const std::filesystem::path& path,
+                                                                const Key32& seed_tag);
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+  ~IndexFile();
+
+  // Every entry. Fails on a damaged file, which the caller then makes anew.
+  [[nodiscard]] Outcome<std::vector<IndexedMail>> all();
+  // Adds `added` and drops `dropped` (sent folder, id) in one transaction.
+  [[nodiscard]] Outcome<void> write(const std::vector<IndexedMail>& added,
+                                    const std::vector<std::pair<bool, Key32>>& dropped);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  IndexFile(std::filesystem::path path, std::unique_ptr<sqlite::Db> db);
+
+  std::filesystem::path path_;
+  std::unique_ptr<sqlite::Db> db_;
+};
+
+// The tag an index file carries of the seed whose mail it holds: a one-way hash, so the file
+// says nothing of the seed.
+Key32 index_seed_tag(const Secret32& seed);
+
+}  // namespace ops
