@@ -86,9 +86,12 @@ int run_plan(const Plan& plan) {
     const auto empty = run_part({"--one", "0"}, "window N=0", kWindowRunLimit);
     for (size_t count : plan.counts) {
       const std::string head = "window N=" + std::to_string(count);
-      const auto rss = run_part({"--one", std::to_string(count)}, head, kWindowRunLimit);
+      // First as at the first start after an upgrade (the index is made), then as at every
+      // later start.
+      run_part({"--made", std::to_string(count)}, head + " index=made", kWindowRunLimit);
+      const auto rss = run_part({"--one", std::to_string(count)}, head + " index=kept", kWindowRunLimit);
       if (rss && empty) {
-        say(head + " memory_mb_above_empty=" + window_bench::fixed(*rss - *empty));
+        say(head + " index=kept memory_mb_above_empty=" + window_bench::fixed(*rss - *empty));
       }
     }
   }
@@ -100,7 +103,7 @@ int run_plan(const Plan& plan) {
 
 // The parts run in their own process, with the toolkit started there.
 std::optional<int> run_one_part(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--one") == 0) {
+  if (argc == 3 && (std::strcmp(argv[1], "--one") == 0 || std::strcmp(argv[1], "--made") == 0)) {
     size_t count = 0;
     const std::string_view word = argv[2];
     if (std::from_chars(word.data(), word.data() + word.size(), count).ec != std::errc()) {
@@ -108,7 +111,7 @@ std::optional<int> run_one_part(int argc, char** argv) {
     }
     gtk_init();
     adw_init();
-    return window_bench::measure_window(count);
+    return window_bench::measure_window(count, std::strcmp(argv[1], "--made") == 0);
   }
   if (argc == 2 && std::strcmp(argv[1], "--fetch") == 0) {
     gtk_init();

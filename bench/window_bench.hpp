@@ -9,8 +9,9 @@
 namespace window_bench {
 
 // Prints the figures of the window over `total` stored messages; 0 when every figure was
-// taken. Needs the toolkit started.
-int measure_window(size_t total);
+// taken. Needs the toolkit started. With `make_index`, the index file is removed first and
+// only the start is measured: the index is made as the window fills in.
+int measure_window(size_t total, bool make_index);
 // Prints the figures of fetching 5,000 envelopes in the window and with the command line.
 int measure_fetch();
 

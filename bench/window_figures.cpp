@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "index_file.hpp"
 #include "window_bench.hpp"
 #include "window_fixture.hpp"
 #include "window_session.hpp"
@@ -59,8 +60,8 @@ class Samples {
 
 class Figures {
  public:
-  Figures(Window& window, const Fixture& fixture, size_t total)
-      : window_(window), fixture_(fixture), head_("window N=" + std::to_string(total)), limit_(step_limit(total)) {}
+  Figures(Window& window, const Fixture& fixture, std::string head, size_t total)
+      : window_(window), fixture_(fixture), head_(std::move(head)), limit_(step_limit(total)) {}
 
   bool first_frame(size_t total);
   void settle();
@@ -383,21 +384,26 @@ std::optional<double> value_after(const std::string& line, const std::string& ke
   return end != start ? std::optional<double>(value) : std::nullopt;
 }
 
-int measure_window(size_t total) {
-  const std::string head = "window N=" + std::to_string(total);
+int measure_window(size_t total, bool make_index) {
+  const std::string head = "window N=" + std::to_string(total) + (make_index ? " index=made" : " index=kept");
   auto fixture = cached_fixture(total);
   if (!fixture) {
     say(head + " error=" + fixture.error());
     return 1;
   }
+  if (make_index) {
+    std::error_code ignored;
+    std::filesystem::remove(fixture->dir / ops::INDEX_FILE_NAME, ignored);
+  }
   Window window;
-  Figures figures(window, *fixture, total);
+  Figures figures(window, *fixture, head, total);
   if (!figures.first_frame(total)) {
     return 1;
   }
   figures.settle();
   say(head + " rss_mb=" + fixed(resident_mb()));
-  if (total == 0) {
+  // With the index being made, the start is the figure; the rest is measured once it exists.
+  if (total == 0 || make_index) {
     return 0;
   }
   figures.fetch_tick();
