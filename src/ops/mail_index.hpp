@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "crypto.hpp"
 #include "index_file.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
@@ -64,7 +66,14 @@ class MailIndex {
     bool stale = false;       // signed with a key retired before it arrived
     uint64_t listed = 0;      // the last build that found it stored
   };
-  using Cache = std::map<Key32, Opened>;
+  // Keyed per process like TextHash: ids come from outside, and whoever picks envelopes
+  // could otherwise pick ids that share one slot.
+  struct IdHash {
+    size_t operator()(const Key32& id) const {
+      return crypto::TextHash{}(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+    }
+  };
+  using Cache = std::unordered_map<Key32, Opened, IdHash>;
 
   Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
