@@ -124,7 +124,9 @@ std::optional<PendingOp> Tessary::apply(OpResult result) {
     busy.reset();
     cancel->store(true);
   }
-  return std::visit(Applier{*this}, result);
+  auto next = std::visit(Applier{*this}, result);
+  update_hits();
+  return next;
 }
 
 std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {

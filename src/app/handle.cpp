@@ -40,7 +40,7 @@ void leave_page(Tessary& m) {
 }  // namespace handlers
 
 Ops Tessary::handle(Message message) {
-  return std::visit(
+  Ops ops = std::visit(
       [this](auto& m) -> Ops {
         using T = std::decay_t<decltype(m)>;
         if (busy && !handlers::always_handled<T>) {
@@ -52,6 +52,17 @@ Ops Tessary::handle(Message message) {
         return handlers::on(*this, m);
       },
       message);
+  update_hits();
+  return ops;
+}
+
+void Tessary::update_hits() {
+  if (folder == Folder::Drafts) {
+    hits = find_hits(search, folder, rows(), 0, std::move(hits));
+  } else {
+    const MailRows& listed = lists[static_cast<size_t>(folder)];
+    hits = find_hits(search, folder, listed.rows(), listed.stamp(), std::move(hits));
+  }
 }
 
 void Tessary::note(std::string text) {

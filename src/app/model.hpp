@@ -19,6 +19,7 @@
 #include "messages.hpp"
 #include "operations.hpp"
 #include "parts.hpp"
+#include "search_hits.hpp"
 #include "store.hpp"
 
 namespace app {
@@ -75,8 +76,9 @@ struct Tessary {
   bool lists_complete = true;
   // While the lists are incomplete: how many stored envelopes are indexed, of how many.
   std::optional<std::pair<size_t, size_t>> indexing;
-  // The search bar's text while it is open.
+  // The search bar's text while it is open, and what it finds in the shown folder.
   std::optional<std::string> search;
+  std::optional<SearchHits> hits;
   Onboard onboard;
   Signup signup;
   std::array<MailRows, 3> lists;   // Inbox, Requests, Sent
@@ -130,6 +132,9 @@ struct Tessary {
   std::optional<Address> signup_address() const;
   std::optional<Address> account_address() const;
   std::vector<ops::Row> rows() const;
+  // Finds the search's hits again when the text, the folder or its rows changed since; run
+  // after every message and every result.
+  void update_hits();
   // The contact the reader shows a card of, when the snapshot knows it.
   const ops::Contact* selected_contact() const;
   // The reader shows a key card (the own address or a contact), not the opened message.

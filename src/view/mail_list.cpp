@@ -343,19 +343,19 @@ void update_mail_store(TessaryWidgets& w, Folder folder, const std::vector<ops::
 }
 
 void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::Row>& rows, const std::string* opened,
-                      const app::MailRows* stamped, const std::optional<std::string>& search) {
+                      const app::MailRows* stamped, const std::optional<app::SearchHits>& hits, bool search_open) {
   const auto index = static_cast<size_t>(folder);
   *w.mail_list_rendering = true;
   update_mail_store(w, folder, rows, stamped);
   const bool was_filtered = mail_hits_filtered(w.mail_hits[index]);
-  filter_mail_list(w, folder, search, rows, stamped);
+  filter_mail_list(w, folder, hits, search_open);
   const bool unfiltered = was_filtered && !mail_hits_filtered(w.mail_hits[index]);
   w.mail_list = w.mail_lists[index];
   w.mail_selection = w.mail_selections[index];
   gtk_stack_set_visible_child_name(w.mail_folders, std::to_string(static_cast<int>(folder)).c_str());
   GtkSingleSelection* selection = w.mail_selection;
-  const std::vector<size_t>* hits = mail_hits_filtered(w.mail_hits[index]) ? &w.mail_search.rows : nullptr;
-  const guint chosen = opened != nullptr ? position_of(selection, rows, *opened, hits) : GTK_INVALID_LIST_POSITION;
+  const std::vector<size_t>* shown = mail_hits_filtered(w.mail_hits[index]) && hits ? &hits->rows : nullptr;
+  const guint chosen = opened != nullptr ? position_of(selection, rows, *opened, shown) : GTK_INVALID_LIST_POSITION;
   if (gtk_single_selection_get_selected(selection) != chosen) {
     gtk_single_selection_set_selected(selection, chosen);
   }
@@ -368,11 +368,9 @@ void render_mail_list(TessaryWidgets& w, Folder folder, const std::vector<ops::R
   *w.mail_list_rendering = false;
 }
 
-void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std::string>& text,
-                      const std::vector<ops::Row>& rows, const app::MailRows* stamped) {
+void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<app::SearchHits>& hits, bool search_open) {
   const auto index = static_cast<size_t>(folder);
-  ops::SearchQuery query(text.value_or(""));
-  const bool active = !query.empty();
+  const bool active = hits && hits->folder == folder;
   // Showing other rows moves the selection; that is no pick of the user's.
   const bool rendering = std::exchange(*w.mail_list_rendering, true);
   const auto watched = [&](size_t i) { return watched_rows(w.mail_lists[i], w.mail_selections[i]); };
@@ -381,28 +379,16 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<std:
       mail_hits_show_all(w.mail_hits[i], watched(i));
     }
   }
-  if (text) {
+  if (search_open) {
     // The search bar is open: rows ready for the keystrokes to come, each of which may
     // replace every row the list holds.
     w.row_pool->fill();
   }
-  TessaryWidgets::Search& search = w.mail_search;
   if (!active) {
-    search = {};
-    *w.mail_list_rendering = rendering;
-    return;
-  }
-  const uint64_t stamp = stamped != nullptr ? stamped->stamp() : 0;
-  // Drafts carry no stamp: they are few, and searched again on every render.
-  const bool same_rows = search.folder == static_cast<int>(index) && stamped != nullptr && search.stamp == stamp &&
-                         mail_hits_filtered(w.mail_hits[index]);
-  if (!same_rows || search.text != *text) {
-    // A longer word only hides rows: then only the rows shown are looked at again.
-    const bool narrower = same_rows && query.narrows(search.query);
-    std::vector<size_t> found = ops::filter(rows, query, narrower ? &search.rows : nullptr);
-    std::vector<guint> positions(found.begin(), found.end());
-    search = {*text, std::move(query), std::move(found), static_cast<int>(index), stamp};
-    mail_hits_show(w.mail_hits[index], std::move(positions), watched(index));
+    w.shown_hits = 0;
+  } else if (w.shown_hits != hits->generation || !mail_hits_filtered(w.mail_hits[index])) {
+    mail_hits_show(w.mail_hits[index], std::vector<guint>(hits->rows.begin(), hits->rows.end()), watched(index));
+    w.shown_hits = hits->generation;
   }
   *w.mail_list_rendering = rendering;
 }

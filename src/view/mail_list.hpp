@@ -19,24 +19,24 @@ namespace view {
 // keys) or activating it sends MessageSelected; selections made by render send nothing.
 GtkWidget* build_mail_list(TessaryWidgets& w, const Sender& sender);
 
-// Shows `rows` of `folder`, only those matching `search` while there is one, and selects the
-// row of `opened`, if any; touches the store only
-// where it differs from `rows`. With `stamped` (the rows with their stamp), rows unchanged
-// since the last render are not even compared, and a single read mark redraws its row alone.
+// Shows `rows` of `folder`, only the search's `hits` while there are some for it, and selects
+// the row of `opened`, if any; touches the store only where it differs from `rows`. With
+// `stamped` (the rows with their stamp), rows unchanged since the last render are not even
+// compared, and a single read mark redraws its row alone. `search_open`: rows are made ready
+// for the keystrokes to come.
 void render_mail_list(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
                       const std::string* opened, const app::MailRows* stamped = nullptr,
-                      const std::optional<std::string>& search = std::nullopt);
+                      const std::optional<app::SearchHits>& hits = std::nullopt, bool search_open = false);
 
 // Brings the store of a folder not shown in step with `rows`, as render_mail_list does, so
 // that switching to it later costs nothing.
 void update_mail_store(TessaryWidgets& w, app::Folder folder, const std::vector<ops::Row>& rows,
                        const app::MailRows* stamped);
 
-// Shows only the rows of `folder` (the one shown, whose store holds `rows`) that match
-// `text`, or all of them without it; the other folders show all their rows. Typing on looks
-// only at the rows shown already, while `stamped` says the rows stayed the same.
-void filter_mail_list(TessaryWidgets& w, app::Folder folder, const std::optional<std::string>& text,
-                      const std::vector<ops::Row>& rows, const app::MailRows* stamped);
+// Shows only the `hits` of `folder` (the one shown), or all its rows without hits for it; the
+// other folders show all their rows. Hits already shown are not told again.
+void filter_mail_list(TessaryWidgets& w, app::Folder folder, const std::optional<app::SearchHits>& hits,
+                      bool search_open);
 // How many rows the shown list holds after filtering.
 guint shown_rows(const TessaryWidgets& w);
 

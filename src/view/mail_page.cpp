@@ -274,7 +274,8 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   gtk_label_set_text(w.list_title, folder_name(model.folder));
   keep_focus(model, rows, w);
   render_search(model, w);
-  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed, model.search);
+  render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed, model.hits,
+                   model.search.has_value());
   const char* shown = rows.empty() ? "empty" : "list";
   if (!rows.empty() && shown_rows(w) == 0) {
     shown = "no-results";

@@ -11,7 +11,6 @@
 #include "gobject_ref.hpp"
 #include "mail_hits.hpp"
 #include "row_pool.hpp"
-#include "search.hpp"
 #include "sender.hpp"
 
 namespace view {
@@ -51,13 +50,7 @@ struct TessaryWidgets {
   // Between each store and its selection; the shown folder's shows only the search's hits
   // while the search bar has text.
   std::array<Ref<TessaryMailHits>, 4> mail_hits;
-  struct Search {
-    std::string text;            // as typed; empty while nothing is filtered
-    ops::SearchQuery query{""};  // what it matches
-    std::vector<size_t> rows;    // the rows it matched, ascending
-    int folder = -1;             // where
-    uint64_t stamp = 0;          // of those rows
-  } mail_search;
+  uint64_t shown_hits = 0;  // the generation of the search hits the shown folder shows; 0: none
   Ref<GtkSearchBar> search_bar;
   Ref<GtkEditable> search_entry;
   Ref<GtkLabel> list_title;                   // the shown folder's name, above the list

@@ -577,3 +577,58 @@ TEST(Contacts, KeysComeFromTheSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search's hits are the model's: found on every keystroke, narrowed from the last ones,
+// found again when the rows or the folder change, and gone with the text.
+TEST(Search, TheModelKeepsTheHitsOfTheShownFolder) {
+  Person p;
+  Tessary& m = p.m;
+  m.page = Page::Mail;
+  const auto row = [](const char* id, const char* from, const char* subject, const char* body) {
+    return ops::Row{id, from, subject, 1, true, ops::searchable_text(subject, body)};
+  };
+  m.lists[0] = {row("a", "bob@mail.example", "Lunch plans", "at noon"),
+                row("b", "carol@mail.example", "Invoice", "lunch receipt attached"),
+                row("c", "lunchbox@mail.example", "Hello", "nothing new"),
+                row("d", "dan@mail.example", "Minutes", "of the meeting")};
+  m.lists[2] = {row("e", "bob@mail.example", "Re: Lunch", "yes")};
+  const auto hits = [&]() { return m.hits ? std::optional(m.hits->rows) : std::nullopt; };
+  const auto type = [&](const char* text) { m.handle(msg::SearchChanged{text}); };
+  using Rows = std::vector<size_t>;
+
+  // Typed letter by letter, then erased: every step equals a search of all rows.
+  const std::vector<std::pair<const char*, Rows>> steps = {
+      {"l", {0, 1, 2, 3}}, {"lu", {0, 1, 2}},    {"lunch", {0, 1, 2}}, {"lunch r", {1}},
+      {"lunch re", {1}},   {"lunch", {0, 1, 2}}, {"zq", {}},           {"BOB", {0}},
+  };
+  for (const auto& [text, expected] : steps) {
+    SCOPED_TRACE(text);
+    type(text);
+    EXPECT_EQ(hits(), expected);
+    EXPECT_EQ(m.hits->rows, ops::filter(m.lists[0].rows(), ops::SearchQuery(text)));
+  }
+
+  // Nothing changed: the same hits, not found again.
+  const uint64_t generation = m.hits->generation;
+  m.handle(msg::SearchChanged{"BOB"});
+  EXPECT_EQ(m.hits->generation, generation);
+  // New rows are searched again, narrowing or not.
+  m.lists[0].edit().push_back(row("f", "bobby@mail.example", "x", "y"));
+  m.handle(msg::SearchChanged{"BOB"});
+  EXPECT_NE(m.hits->generation, generation);
+  EXPECT_EQ(hits(), (Rows{0, 4}));
+  // Another folder: its own rows.
+  m.handle(msg::GotoMail{Folder::Sent});
+  EXPECT_EQ(m.hits->folder, Folder::Sent);
+  EXPECT_EQ(hits(), Rows{0});
+  // Blank text and a closed bar filter nothing.
+  type("  ");
+  EXPECT_EQ(hits(), std::nullopt);
+  type("lunch");
+  m.handle(msg::SearchClosed{});
+  EXPECT_EQ(hits(), std::nullopt);
+}
+
+}  // namespace

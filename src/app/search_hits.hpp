@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operations.hpp"
+#include "search.hpp"
+
+namespace app {
+
+// What the search bar finds among the rows of the shown folder: positions in those rows,
+// ascending. The model keeps them, so that a keystroke that only narrows the last query tests
+// the last hits alone, and the window only shows positions.
+struct SearchHits {
+  std::string text;  // as typed
+  ops::SearchQuery query;
+  std::vector<size_t> rows;
+  ops::Folder folder = ops::Folder::Inbox;
+  uint64_t stamp = 0;       // of the rows they were found in; 0 for drafts, searched every time
+  uint64_t generation = 0;  // moves on whenever they are found again, for the window to follow
+};
+
+// The hits of `text` in `rows` of `folder` (stamped `stamp`), taken from `before` when nothing
+// changed and narrowed from it when the query only narrows; none while the text is blank.
+std::optional<SearchHits> find_hits(const std::optional<std::string>& text, ops::Folder folder,
+                                    const std::vector<ops::Row>& rows, uint64_t stamp,
+                                    std::optional<SearchHits> before);
+
+}  // namespace app
