@@ -1,5 +1,7 @@
 #include "workspace.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <system_error>
 
@@ -54,10 +56,14 @@ ops::Outcome<Ready> Workspace::ready() {
 }
 
 ops::Outcome<ops::Lists> Workspace::lists(Ready& ready, const ops::ReadSet& read) {
-  // Rounds, so that the progress of a first indexing shows as it goes.
-  constexpr size_t kRound = 20000;
+  // Rounds, each written to the index as it ends, so that a first indexing shows its progress
+  // and an interrupted one keeps what it did. Every round builds the lists whole, so they grow.
+  size_t round = 2000;
+  constexpr size_t kLargestRound = 100000;
+  auto said = std::chrono::steady_clock::now();
   while (true) {
-    auto lists = index_->reload_waiting(ready.store, ready.seed, read, kRound);
+    auto lists = index_->reload_waiting(ready.store, ready.seed, read, round);
+    round = std::min(round * 2, kLargestRound);
     if (!lists) {
       return tl::unexpected(lists.error());
     }
@@ -69,7 +75,11 @@ ops::Outcome<ops::Lists> Workspace::lists(Ready& ready, const ops::ReadSet& read
     if ((*lists)->complete) {
       return std::move(**lists);
     }
-    std::cerr << ops::indexing_text((*lists)->indexed, (*lists)->stored) << std::endl;
+    // At most a line a second.
+    if (const auto now = std::chrono::steady_clock::now(); now - said >= std::chrono::seconds(1)) {
+      std::cerr << ops::indexing_text((*lists)->indexed, (*lists)->stored) << std::endl;
+      said = now;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "envelope_summary.hpp"
 #include "message.hpp"
 #include "search.hpp"
 
@@ -11,11 +12,6 @@ namespace ops {
 namespace {
 
 tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
-
-std::optional<std::string> header(const message::Headers& headers, const char* key) {
-  auto found = headers.find(key);
-  return found == headers.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
 
 }  // namespace
 
@@ -240,17 +236,17 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
       if (!opened) {
         continue;
       }
-      auto front = message::parse_frontmatter(client::lossy_utf8(opened->body));
-      Opened entry{opened->sender,
-                   header(front.headers, "reply-to"),
-                   header(front.headers, "subject").value_or(""),
+      auto summary = client::summarize(*opened);
+      Opened entry{summary.sender,
+                   std::move(summary.claim),
+                   std::move(summary.subject),
                    nullptr,
-                   static_cast<int64_t>(opened->at),
+                   static_cast<int64_t>(summary.at),
                    head.at,
                    "",
                    false,
                    0};
-      entry.text = searchable_text(entry.subject, front.text);
+      entry.text = searchable_text(entry.subject, summary.text);
       resolve_sender(entry);
       if (file_) {
         opened_.push_back(IndexedMail{folder == Folder::Sent, head.id, entry.sender, entry.claim, entry.subject,

@@ -18,7 +18,10 @@
 
 #include "cli_harness.hpp"
 #include "client.hpp"
+#include "index_file.hpp"
 #include "local_files.hpp"
+#include "mail_index.hpp"
+#include "operations.hpp"
 #include "store.hpp"
 #include "store_test_files.hpp"
 
@@ -82,9 +85,9 @@ T ok(Result<T> result, const std::string& what) {
 
 class CrashFetch : public CliServerTest {
  protected:
-  // tessary-cli fetch in its own process, output dropped; answers its id.
-  pid_t start_fetch(const std::string& dir) {
-    std::vector<std::string> args = {TESSARY_CLI, "--data-dir", dir, "fetch"};
+  // tessary-cli `command` in its own process, output dropped; answers its id.
+  pid_t start(const std::string& dir, const std::string& command) {
+    std::vector<std::string> args = {TESSARY_CLI, "--data-dir", dir, command};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -153,6 +156,31 @@ class CrashFetch : public CliServerTest {
     EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << when;
     return stored;
   }
+
+  // The next start lists what a plain reload of the store lists, whatever state the index
+  // file was left in; and the start after it opens nothing.
+  void check_index(const std::string& dir, const std::string& when) {
+    auto store = ok(Store::open(dir + "/tessary.db"), "opening the store " + when);
+    const auto seed = ops::load_key(dir + "/tessary.key");
+    ASSERT_TRUE(seed) << when;
+    const auto plain = ops::lists(*store, *seed, {});
+    ASSERT_TRUE(plain) << when;
+    const std::string file = dir + "/" + ops::INDEX_FILE_NAME;
+    const auto started = ops::MailIndex(file).lists(*store, *seed, {});
+    ASSERT_TRUE(started) << when;
+    EXPECT_EQ(*started, *plain) << when;
+    const auto again = ops::MailIndex(file).reload(*store, *seed, {}, 0);
+    ASSERT_TRUE(again && *again) << when;
+    EXPECT_EQ(**again, *plain) << when;
+  }
+
+  // Waits for a killed child.
+  static int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
 };
 
 TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
@@ -201,18 +229,17 @@ TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
   int longest = 100;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, longest)(random));
-    const pid_t pid = start_fetch(reader.dir);
+    const pid_t pid = start(reader.dir, "fetch");
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(pause);
     kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reap(pid);
     const std::string when =
         "after kill " + std::to_string(kill_number + 1) + " at " + std::to_string(pause.count()) + " ms";
     // A run that ended before its kill must have ended well.
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << when;
     const auto stored = check_store(reader.dir, sent, when);
+    check_index(reader.dir, when);
     EXPECT_GE(stored.size(), before) << when;
     if (WIFSIGNALED(status) && stored.size() == before) {
       longest = std::min(longest * 2, 5000);
@@ -246,6 +273,29 @@ TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
   const cli_test::Ran again = cli(reader.dir, {"fetch"});
   expect_ok(again, "a fetch after the last");
   EXPECT_EQ(again.out, "0 fetched, 0 stored\n");
+
+  // The index made again from nothing, killed while `list` makes it.
+  std::filesystem::remove(reader.dir + "/" + ops::INDEX_FILE_NAME);
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 250)(random));
+    const pid_t pid = start(reader.dir, "list");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(pause);
+    kill(pid, SIGKILL);
+    const int status = reap(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    const std::string when = "after a list killed at " + std::to_string(pause.count()) + " ms";
+    const std::string file = reader.dir + "/" + ops::INDEX_FILE_NAME;
+    std::string held = "no index";
+    if (std::filesystem::exists(file)) {
+      const auto rows = store_test::Raw(file).rows("SELECT count(*) FROM mail");
+      held = rows.empty() ? "an index without rows" : "an index of " + rows[0] + " rows";
+    }
+    std::cout << when << ": " << held << (WIFSIGNALED(status) ? "" : " (the list had already ended)") << "\n";
+    check_index(reader.dir, when);
+    // Each check makes the index whole; the next kill starts over.
+    std::filesystem::remove(reader.dir + "/" + ops::INDEX_FILE_NAME);
+  }
 }
 
 }  // namespace
