@@ -12,6 +12,9 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "drive_support.hpp"
+#include "index_file.hpp"
+#include "local_files.hpp"
+#include "message.hpp"
 #include "operations.hpp"
 #include "server.hpp"
 #include "store.hpp"
@@ -316,6 +319,34 @@ TEST(Screenshots, EveryPageAndDialog) {
   iterate_for(std::chrono::milliseconds(500));
   snap(again, "second-start");
   again.shut();
+
+  // A first start over a big mailbox with no index yet (an upgrade, or the index deleted):
+  // the newest rows show at once, and the status line counts the rest as they are indexed.
+  {
+    auto store = Store::open((data / "tessary.db").string());
+    ASSERT_TRUE(store.has_value());
+    const auto seed = ops::load_key((data / "tessary.key").string());
+    ASSERT_TRUE(seed.has_value());
+    const Key32 me = Account::create(*seed, 0)->me().public_key();
+    const auto writer = Account::create(bob.seed, 0);
+    ASSERT_TRUE(writer.has_value());
+    const std::string text = "---\nSubject: From the archive\n---\nAn old letter, one of many.\n";
+    // Over the year before the letters above, one every twenty minutes.
+    const uint64_t first = store::now() - 30000 * 1200 - 86400;
+    for (uint64_t n = 0; n < 30000; ++n) {
+      const uint64_t at = first + n * 1200;
+      const Bytes envelope = *message::seal(writer->me(), me, as_bytes(text), at, false);
+      ASSERT_TRUE((*store)->store_inbox(message::message_id(envelope), envelope, static_cast<int64_t>(at), 0, false));
+    }
+  }
+  fs::remove(data / ops::INDEX_FILE_NAME);
+  Running big;
+  big.start_in(data);
+  ASSERT_TRUE(big.first_load.has_value());
+  view::spawn_op(big.runtime, big.model, std::move(*big.first_load));
+  ASSERT_TRUE(iterate_until([&] { return big.model.indexing.has_value(); }));
+  snap(big, "first-start-indexing");
+  big.shut();
   server->stop();
 }
 
