@@ -183,14 +183,15 @@ class FetchRun {
         result_.cancelled = true;
         break;
       }
-      auto batch = next_batch(cursor_);
-      if (!batch) {
-        return fail(batch.error());
+      Asked next = ahead_ ? std::move(*ahead_) : ask(cursor_);
+      ahead_.reset();
+      if (!next.status) {
+        return fail(next.status.error());
       }
-      if (batch->count == 0) {
+      if (next.empty) {
         break;
       }
-      openers_.begin(std::move(*batch));
+      ask_ahead(next.whole);
       if (auto taken = take_batch(openers_.take()); !taken) {
         // What was read before the fault is stored, not acknowledged: the server keeps it.
         if (auto stored = store_pending(); !stored) {
@@ -210,6 +211,40 @@ class FetchRun {
   }
 
  private:
+  // What asking for a batch found; a batch with entries is with the openers.
+  struct Asked {
+    Status status;
+    bool empty = false;
+    std::optional<Cursor> whole;  // where a batch that read whole ends: the next can be asked for
+  };
+
+  Asked ask(Cursor after) {
+    Asked asked;
+    auto batch = next_batch(after);
+    if (!batch) {
+      asked.status = fail(batch.error());
+    } else if (batch->count == 0) {
+      asked.empty = true;
+    } else {
+      if (!batch->error) {
+        const FetchEntry& last = batch->entries.back();
+        asked.whole = Cursor{static_cast<int64_t>(last.time), last.id};
+      }
+      openers_.begin(std::move(*batch));
+    }
+    return asked;
+  }
+
+  // The next batch is asked for before this one is handled, stored and acknowledged, so that
+  // it is opened meanwhile; one ahead keeps the helper busy, more measured no faster. Asking
+  // changes nothing on the server. The answer, a fault included, is used only where the loop
+  // would have asked anyway, with the same cursor, and dropped unhandled if the run ends first.
+  void ask_ahead(const std::optional<Cursor>& current) {
+    if (current && !cancelled(options_)) {
+      ahead_ = ask(*current);
+    }
+  }
+
   Result<FetchBatch> next_batch(Cursor after) {
     auto response = transport_.request(client::FETCH, client::fetch_body(after));
     if (!response) {
@@ -336,6 +371,7 @@ class FetchRun {
   std::set<Key32> pending_ids_;
   std::optional<senders::KnownKeys> known_;
   Openers openers_;
+  std::optional<Asked> ahead_;
 };
 
 }  // namespace
