@@ -1,6 +1,7 @@
 // A fetch of 5,000 one-kilobyte envelopes from an in-process vesk-devserver into a fresh
-// store, beside opening the same envelopes alone, so the share of the channel and the store
-// shows. Figures only.
+// store, beside opening the same envelopes alone on one core, so the share of the channel and
+// the store shows, and how far the fetch's opening on more than one core gets past it.
+// Figures only.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -121,6 +122,16 @@ const World& world() {
   return built;
 }
 
+// Opens every envelope on the calling thread, one after another: the rate one core sets.
+double open_alone_seconds(const World& w) {
+  const auto now = static_cast<int64_t>(store::now());
+  const auto start = std::chrono::steady_clock::now();
+  for (const Bytes& envelope : w.envelopes) {
+    benchmark::DoNotOptimize(message::unseal(w.recipient->identities(), envelope, now));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void FetchIntoAFreshStore(benchmark::State& state) {
   const World& w = world();
   if (!w.problem.empty()) {
@@ -128,6 +139,7 @@ void FetchIntoAFreshStore(benchmark::State& state) {
     return;
   }
   double seconds = 0;
+  double alone = 0;
   for (auto _ : state) {
     auto device = w.device();
     if (!device || !w.deliver_all()) {
@@ -143,9 +155,14 @@ void FetchIntoAFreshStore(benchmark::State& state) {
     }
     state.SetIterationTime(took.count());
     seconds += took.count();
+    // Beside each fetch rather than once: the machine's load then weighs on both alike.
+    alone += open_alone_seconds(w);
   }
-  if (seconds > 0) {
-    state.counters["envelopes_per_s"] = static_cast<double>(state.iterations()) * kEnvelopes / seconds;
+  if (seconds > 0 && alone > 0) {
+    const double envelopes = static_cast<double>(state.iterations()) * kEnvelopes;
+    state.counters["envelopes_per_s"] = envelopes / seconds;
+    state.counters["opening_floor_per_s"] = envelopes / alone;
+    state.counters["times_floor"] = alone / seconds;
   }
 }
 BENCHMARK(FetchIntoAFreshStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
