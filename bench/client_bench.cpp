@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -139,6 +140,7 @@ void FetchIntoAFreshStore(benchmark::State& state) {
     return;
   }
   double seconds = 0;
+  double cpu_seconds = 0;  // of every thread here, the server's included
   double alone = 0;
   for (auto _ : state) {
     auto device = w.device();
@@ -146,9 +148,11 @@ void FetchIntoAFreshStore(benchmark::State& state) {
       state.SkipWithError("preparing the server failed");
       break;
     }
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     auto fetched = client::fetch_with(*device->store, *w.recipient, FetchOptions{});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpu_seconds += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (!fetched || fetched->stored != kEnvelopes) {
       state.SkipWithError("the fetch did not store every envelope");
       break;
@@ -163,6 +167,8 @@ void FetchIntoAFreshStore(benchmark::State& state) {
     state.counters["envelopes_per_s"] = envelopes / seconds;
     state.counters["opening_floor_per_s"] = envelopes / alone;
     state.counters["times_floor"] = alone / seconds;
+    // How many cores the fetch kept busy on average, and so how much room the machine left.
+    state.counters["cores_busy"] = cpu_seconds / seconds;
   }
 }
 BENCHMARK(FetchIntoAFreshStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
