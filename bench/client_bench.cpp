@@ -1,10 +1,12 @@
 // A fetch of 5,000 one-kilobyte envelopes from an in-process vesk-devserver into a fresh
-// store, beside opening the same envelopes alone, so the share of the channel and the store
-// shows. Figures only.
+// store, beside opening the same envelopes alone on one core, so the share of the channel and
+// the store shows, and how far the fetch's opening on more than one core gets past it.
+// Figures only.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -121,6 +123,16 @@ const World& world() {
   return built;
 }
 
+// Opens every envelope on the calling thread, one after another: the rate one core sets.
+double open_alone_seconds(const World& w) {
+  const auto now = static_cast<int64_t>(store::now());
+  const auto start = std::chrono::steady_clock::now();
+  for (const Bytes& envelope : w.envelopes) {
+    benchmark::DoNotOptimize(message::unseal(w.recipient->identities(), envelope, now));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void FetchIntoAFreshStore(benchmark::State& state) {
   const World& w = world();
   if (!w.problem.empty()) {
@@ -128,24 +140,35 @@ void FetchIntoAFreshStore(benchmark::State& state) {
     return;
   }
   double seconds = 0;
+  double cpu_seconds = 0;  // of every thread here, the server's included
+  double alone = 0;
   for (auto _ : state) {
     auto device = w.device();
     if (!device || !w.deliver_all()) {
       state.SkipWithError("preparing the server failed");
       break;
     }
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     auto fetched = client::fetch_with(*device->store, *w.recipient, FetchOptions{});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpu_seconds += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (!fetched || fetched->stored != kEnvelopes) {
       state.SkipWithError("the fetch did not store every envelope");
       break;
     }
     state.SetIterationTime(took.count());
     seconds += took.count();
+    // Beside each fetch rather than once: the machine's load then weighs on both alike.
+    alone += open_alone_seconds(w);
   }
-  if (seconds > 0) {
-    state.counters["envelopes_per_s"] = static_cast<double>(state.iterations()) * kEnvelopes / seconds;
+  if (seconds > 0 && alone > 0) {
+    const double envelopes = static_cast<double>(state.iterations()) * kEnvelopes;
+    state.counters["envelopes_per_s"] = envelopes / seconds;
+    state.counters["opening_floor_per_s"] = envelopes / alone;
+    state.counters["times_floor"] = alone / seconds;
+    // How many cores the fetch kept busy on average, and so how much room the machine left.
+    state.counters["cores_busy"] = cpu_seconds / seconds;
   }
 }
 BENCHMARK(FetchIntoAFreshStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,10 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "client.hpp"
 #include "crypto.hpp"
@@ -31,11 +37,144 @@ std::optional<FiledToken> token_of(const senders::KnownKeys& known, const messag
   return FiledToken{std::move(*sender.address), *token, opened.sender};
 }
 
+// What opening one entry found; the id is checked before anything is opened.
+struct Opening {
+  std::optional<Result<message::Unsealed>> opened;  // absent: the id does not match the envelope
+};
+
+Opening open_entry(const std::vector<Identity>& identities, const FetchEntry& entry) {
+  if (message::message_id(entry.envelope) != entry.id) {
+    return {};
+  }
+  return {message::unseal(identities, entry.envelope, now_seconds())};
+}
+
+// A batch as read, with what opening each of its entries found.
+struct OpenedBatch {
+  FetchBatch batch;
+  std::vector<Opening> openings;
+};
+
+// Opens the envelopes of the batches handed to it on a few helper threads, joined by the
+// fetch thread whenever it waits for a batch: the signature check and the key agreement are
+// most of a fetch's work. Nothing here touches the store or the channel; those stay on the
+// fetch thread, in their order. The helpers start with the first batch worth sharing and
+// live as long as the run; what a run that ends early still holds is left unopened.
+class Openers {
+ public:
+  explicit Openers(const std::vector<Identity>& identities) : identities_(identities) {}
+  Openers(const Openers&) = delete;
+  Openers& operator=(const Openers&) = delete;
+  ~Openers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& helper : helpers_) {
+      helper.join();
+    }
+  }
+
+  // Queues `batch` behind those handed over before; the helpers start on it when free.
+  void begin(FetchBatch batch) {
+    if (!started_ && batch.entries.size() > 1) {
+      start();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      const size_t count = batch.entries.size();
+      jobs_.push_back(Job{std::move(batch), std::vector<Opening>(count)});
+    }
+    work_.notify_all();
+  }
+
+  // The oldest batch handed over, once every entry is opened: the fetch thread opens what no
+  // helper has taken yet rather than wait.
+  OpenedBatch take() {
+    std::unique_lock lock(mutex_);
+    Job& job = jobs_.front();
+    while (job.done < job.batch.entries.size()) {
+      if (job.taken < job.batch.entries.size()) {
+        open_one(job, lock);
+      } else {
+        opened_.wait(lock);
+      }
+    }
+    OpenedBatch opened{std::move(job.batch), std::move(job.openings)};
+    jobs_.pop_front();
+    return opened;
+  }
+
+ private:
+  struct Job {
+    FetchBatch batch;
+    std::vector<Opening> openings;
+    size_t taken = 0;  // entries someone is opening or has opened
+    size_t done = 0;   // entries opened
+  };
+
+  void start() {
+    started_ = true;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // The fetch thread is one of them.
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: the fetch thread opens the rest itself
+      }
+    }
+  }
+
+  // Called with the lock held; a queued job stays where it is until it is taken, so the
+  // reference holds while the lock is let go.
+  void open_one(Job& job, std::unique_lock<std::mutex>& lock) {
+    const size_t i = job.taken++;
+    lock.unlock();
+    job.openings[i] = open_entry(identities_, job.batch.entries[i]);
+    lock.lock();
+    if (++job.done == job.batch.entries.size()) {
+      opened_.notify_all();
+    }
+  }
+
+  Job* next_job() {
+    for (Job& job : jobs_) {
+      if (job.taken < job.batch.entries.size()) {
+        return &job;
+      }
+    }
+    return nullptr;
+  }
+
+  void help() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      Job* job = nullptr;
+      work_.wait(lock, [&] { return stopping_ || (job = next_job()) != nullptr; });
+      if (stopping_) {
+        return;
+      }
+      open_one(*job, lock);
+    }
+  }
+
+  const std::vector<Identity>& identities_;  // the account's own: private keys are not copied
+  std::vector<std::thread> helpers_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable opened_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+};
+
 // One fetch run on an authenticated session.
 class FetchRun {
  public:
   FetchRun(Store& store, const Account& account, const FetchOptions& options, Transport& transport)
-      : store_(store), account_(account), options_(options), transport_(transport) {}
+      : store_(store), account_(account), options_(options), transport_(transport), openers_(account.identities()) {}
 
   Result<Fetched> run(Cursor cursor) {
     cursor_ = cursor;
@@ -44,21 +183,16 @@ class FetchRun {
         result_.cancelled = true;
         break;
       }
-      auto response = transport_.request(client::FETCH, client::fetch_body(cursor_));
-      if (!response) {
-        return fail(response.error());
+      Asked next = ahead_ ? std::move(*ahead_) : ask(cursor_);
+      ahead_.reset();
+      if (!next.status) {
+        return fail(next.status.error());
       }
-      if (auto ok = error::expect_ok(response->status, "fetching"); !ok) {
-        return fail(ok.error());
-      }
-      auto batch = client::read_fetch_batch(response->payload);
-      if (!batch) {
-        return fail(batch.error());
-      }
-      if (batch->count == 0) {
+      if (next.empty) {
         break;
       }
-      if (auto taken = take_batch(*batch); !taken) {
+      ask_ahead(next.whole);
+      if (auto taken = take_batch(openers_.take()); !taken) {
         // What was read before the fault is stored, not acknowledged: the server keeps it.
         if (auto stored = store_pending(); !stored) {
           return fail(stored.error());
@@ -77,14 +211,62 @@ class FetchRun {
   }
 
  private:
-  Status take_batch(const FetchBatch& batch) {
-    for (const FetchEntry& entry : batch.entries) {
+  // What asking for a batch found; a batch with entries is with the openers.
+  struct Asked {
+    Status status;
+    bool empty = false;
+    std::optional<Cursor> whole;  // where a batch that read whole ends: the next can be asked for
+  };
+
+  Asked ask(Cursor after) {
+    Asked asked;
+    auto batch = next_batch(after);
+    if (!batch) {
+      asked.status = fail(batch.error());
+    } else if (batch->count == 0) {
+      asked.empty = true;
+    } else {
+      if (!batch->error) {
+        const FetchEntry& last = batch->entries.back();
+        asked.whole = Cursor{static_cast<int64_t>(last.time), last.id};
+      }
+      openers_.begin(std::move(*batch));
+    }
+    return asked;
+  }
+
+  // The next batch is asked for before this one is handled, stored and acknowledged, so that
+  // it is opened meanwhile; one ahead keeps the helper busy, more measured no faster. Asking
+  // changes nothing on the server. The answer, a fault included, is used only where the loop
+  // would have asked anyway, with the same cursor, and dropped unhandled if the run ends first.
+  void ask_ahead(const std::optional<Cursor>& current) {
+    if (current && !cancelled(options_)) {
+      ahead_ = ask(*current);
+    }
+  }
+
+  Result<FetchBatch> next_batch(Cursor after) {
+    auto response = transport_.request(client::FETCH, client::fetch_body(after));
+    if (!response) {
+      return fail(response.error());
+    }
+    if (auto ok = error::expect_ok(response->status, "fetching"); !ok) {
+      return fail(ok.error());
+    }
+    return client::read_fetch_batch(response->payload);
+  }
+
+  // The batch was opened all at once; what a stop leaves unhandled was opened for nothing.
+  Status take_batch(OpenedBatch opened) {
+    FetchBatch& batch = opened.batch;
+    for (size_t i = 0; i < batch.entries.size(); ++i) {
+      FetchEntry& entry = batch.entries[i];
       if (stop_requested()) {
         return {};
       }
       ++result_.fetched;
       cursor_ = Cursor{static_cast<int64_t>(entry.time), entry.id};
-      if (auto handled = handle(entry); !handled) {
+      if (auto handled = handle(entry, opened.openings[i]); !handled) {
         return handled;
       }
     }
@@ -108,12 +290,12 @@ class FetchRun {
     return true;
   }
 
-  Status handle(const FetchEntry& entry) {
-    if (message::message_id(entry.envelope) != entry.id) {
+  Status handle(FetchEntry& entry, const Opening& opening) {
+    if (!opening.opened) {
       result_.rejected.push_back({"id does not match the envelope", entry.id});
       return {};
     }
-    auto opened = message::unseal(account_.identities(), entry.envelope, now_seconds());
+    const auto& opened = *opening.opened;
     if (!opened) {
       result_.rejected.push_back({opened.error().text(), entry.id});
       return {};
@@ -136,7 +318,7 @@ class FetchRun {
       known_ = std::move(*known);
     }
     const auto received_at = static_cast<int64_t>(entry.time);
-    pending_.push_back(Received{entry.id, entry.envelope, received_at, static_cast<uint8_t>(entry.tier & 1),
+    pending_.push_back(Received{entry.id, std::move(entry.envelope), received_at, static_cast<uint8_t>(entry.tier & 1),
                                 options_.keep, token_of(*known_, *opened, received_at)});
     pending_ids_.insert(entry.id);
     acknowledge_.push_back(entry.id);
@@ -188,6 +370,8 @@ class FetchRun {
   std::vector<Received> pending_;
   std::set<Key32> pending_ids_;
   std::optional<senders::KnownKeys> known_;
+  Openers openers_;
+  std::optional<Asked> ahead_;
 };
 
 }  // namespace

@@ -75,6 +75,68 @@ TEST(Fetch, AnEntryWhoseIdDoesNotMatchItsEnvelopeIsRejectedAndStaysOnTheServer) 
   EXPECT_EQ(again.rejected, fetched.rejected);
 }
 
+TEST(Fetch, BatchesMixingStoredAndRejectedEntriesKeepTheServersOrder) {
+  // Three entries a batch, opened on more than one thread and asked for ahead, in the order
+  // delivered: each delivery a second later. The server alters the id of each batch's first entry.
+  const char* const kWrongId = "id does not match the envelope";
+  const char* const kCorrupt = "decryption failed: wrong key or corrupt envelope";
+  struct Delivery {
+    bool corrupt;
+    const char* rejected;  // null: stored
+  };
+  const std::vector<Delivery> deliveries = {
+      {false, kWrongId}, {true, kCorrupt}, {false, nullptr},  //
+      {false, kWrongId}, {false, nullptr}, {true, kCorrupt},  //
+      {true, kWrongId},  {false, nullptr},
+  };
+  auto clock = std::make_shared<std::atomic<uint64_t>>(1'700'000'000);
+  devserver::Options options = misbehaving({MisbehaviourKind::FetchIdMismatch}, 3);
+  options.clock = [clock] { return clock->fetch_add(1); };
+  Pair p(options);
+
+  std::vector<Key32> ids;
+  for (const Delivery& d : deliveries) {
+    if (!d.corrupt) {
+      ids.push_back(ok(p.b.send(p.a.self_certifying(), "message " + std::to_string(ids.size()))).id);
+      continue;
+    }
+    // Sealed to A, then one byte of the ciphertext flipped: the server cannot tell.
+    Bytes envelope =
+        ok(message::seal(p.b.account().me(), p.a.key(), store_test::text_bytes("hello"), store::now(), false));
+    envelope.back() ^= 1;
+    auto session = ok(client::connect(p.b.store(), p.a.address(), false, kTimeout));
+    ASSERT_TRUE(session.transport);
+    const auto delivered = session.transport->request(client::DELIVER, client::deliver_body(std::nullopt, envelope));
+    session.close();
+    ASSERT_TRUE(delivered && delivered->status == 0);
+    ids.push_back(message::message_id(envelope));
+  }
+
+  const Fetched fetched = ok(p.a.fetch());
+  EXPECT_EQ(fetched.fetched, deliveries.size());
+  std::vector<Key32> stored;
+  std::vector<Key32> held;
+  size_t rejected = 0;
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!deliveries[i].rejected) {
+      stored.push_back(ids[i]);
+      continue;
+    }
+    held.push_back(ids[i]);
+    ASSERT_LT(rejected, fetched.rejected.size());
+    const Rejected& r = fetched.rejected[rejected++];
+    EXPECT_EQ(r.reason, deliveries[i].rejected);
+    // A wrong id is reported as the server sent it.
+    EXPECT_EQ(r.id == ids[i], deliveries[i].rejected != kWrongId);
+  }
+  EXPECT_EQ(fetched.rejected.size(), rejected);
+  EXPECT_EQ(fetched.stored_ids, stored) << "each stored once, in the server's order";
+  EXPECT_EQ(fetched.stored, stored.size());
+  EXPECT_EQ(ids_of(p.a.mail("all")), sorted(stored));
+  EXPECT_EQ(p.a.held_on_server(), sorted(held)) << "what was stored is acknowledged, nothing else";
+}
+
 TEST(Fetch, MailSealedToARetiredIdentityStillOpens) {
   Pair p;
   EXPECT_EQ(ok(p.b.send(p.a.address(), "before")).trust, Trust::Learned);
