@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "account.hpp"
 #include "address.hpp"
+#include "envelope_summary.hpp"
 #include "error.hpp"
 #include "store.hpp"
 #include "transport.hpp"
@@ -57,6 +59,9 @@ struct FetchOptions {
   std::shared_ptr<std::atomic<bool>> cancel;
   bool keep = false;
   bool rewind = false;
+  // Told of each batch once it is stored, before it is acknowledged, on the fetching thread:
+  // what was read of every envelope, so that nothing needs opening again to list it.
+  std::function<void(const std::vector<client::StoredEnvelope>&)> on_stored;
 };
 
 struct Rejected {

@@ -16,25 +16,23 @@ bool cancelled(const FetchOptions& options) { return options.cancel && options.c
 
 int64_t now_seconds() { return static_cast<int64_t>(store::now()); }
 
-std::optional<std::string_view> reply_to(const message::Headers& headers) {
-  auto found = headers.find("reply-to");
-  return found == headers.end() ? std::nullopt : std::optional<std::string_view>(found->second);
+std::optional<std::string_view> claim_of(const client::Summary& summary) {
+  return summary.claim ? std::optional<std::string_view>(*summary.claim) : std::nullopt;
 }
 
 // A correspondent's accept token goes under the address that signed the envelope, when we
 // can tell who that is; never under a name the signing key is not bound to.
-std::optional<FiledToken> token_of(const senders::KnownKeys& known, const message::Unsealed& opened,
+std::optional<FiledToken> token_of(const senders::KnownKeys& known, const client::Summary& summary,
                                    int64_t received_at) {
-  const auto front = message::parse_frontmatter(client::lossy_utf8(opened.body));
-  const auto token = message::accept_field(front.headers);
+  const auto token = message::accept_field(summary.headers);
   if (!token) {
     return std::nullopt;
   }
-  auto sender = senders::identify(known, opened.sender, reply_to(front.headers), received_at);
+  auto sender = senders::identify(known, summary.sender, claim_of(summary), received_at);
   if (!sender.address) {
     return std::nullopt;
   }
-  return FiledToken{std::move(*sender.address), *token, opened.sender};
+  return FiledToken{std::move(*sender.address), *token, summary.sender};
 }
 
 // What opening one entry found; the id is checked before anything is opened.
@@ -318,8 +316,12 @@ class FetchRun {
       known_ = std::move(*known);
     }
     const auto received_at = static_cast<int64_t>(entry.time);
+    auto summary = client::summarize(*opened);
     pending_.push_back(Received{entry.id, std::move(entry.envelope), received_at, static_cast<uint8_t>(entry.tier & 1),
-                                options_.keep, token_of(*known_, *opened, received_at)});
+                                options_.keep, token_of(*known_, summary, received_at)});
+    if (options_.on_stored) {
+      pending_read_.push_back(client::StoredEnvelope{entry.id, received_at, std::move(summary)});
+    }
     pending_ids_.insert(entry.id);
     acknowledge_.push_back(entry.id);
     return {};
@@ -336,6 +338,10 @@ class FetchRun {
     for (const Received& received : pending_) {
       result_.stored_ids.push_back(received.id);
     }
+    if (options_.on_stored && !pending_read_.empty()) {
+      options_.on_stored(pending_read_);
+    }
+    pending_read_.clear();
     pending_.clear();
     pending_ids_.clear();
     known_.reset();
@@ -368,6 +374,7 @@ class FetchRun {
   Fetched result_;
   std::vector<Key32> acknowledge_;
   std::vector<Received> pending_;
+  std::vector<client::StoredEnvelope> pending_read_;  // beside pending_, for on_stored
   std::set<Key32> pending_ids_;
   std::optional<senders::KnownKeys> known_;
   Openers openers_;
@@ -528,19 +535,18 @@ Result<Description> describe(const senders::KnownKeys& known, const Account& acc
   if (!opened) {
     return fail(opened.error());
   }
-  auto front = message::parse_frontmatter(lossy_utf8(opened->body));
-  auto from = senders::identify(known, opened->sender, reply_to(front.headers), stored.at);
+  auto summary = summarize(*opened);
+  auto from = senders::identify(known, summary.sender, claim_of(summary), stored.at);
   Description description;
-  description.from = from.address ? *from.address : "<" + crypto::b32(opened->sender).substr(0, 20) + "\u2026>";
+  description.from = sender_text(from.address, summary.sender);
   description.claim = std::move(from.refused);
   description.stale = std::move(from.stale);
   description.signer = std::move(from.address);
-  auto subject = front.headers.find("subject");
-  description.subject = subject == front.headers.end() ? std::string() : subject->second;
-  description.headers = std::move(front.headers);
-  description.body = std::move(front.text);
-  description.sender = opened->sender;
-  description.at = opened->at;
+  description.subject = std::move(summary.subject);
+  description.headers = std::move(summary.headers);
+  description.body = std::move(summary.text);
+  description.sender = summary.sender;
+  description.at = summary.at;
   return description;
 }
 

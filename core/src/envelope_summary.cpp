@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client.hpp"
+#include "crypto.hpp"
 
 namespace client {
 
@@ -20,6 +21,10 @@ Summary summarize(const message::Unsealed& opened) {
   out.text = std::move(front.text);
   out.at = opened.at;
   return out;
+}
+
+std::string sender_text(const std::optional<std::string>& proven, const Key32& key) {
+  return proven ? *proven : "<" + crypto::b32(key).substr(0, 20) + "\u2026>";
 }
 
 }  // namespace client

@@ -24,4 +24,15 @@ struct Summary {
 // Malformed UTF-8 in the body reads as U+FFFD.
 Summary summarize(const message::Unsealed& opened);
 
+// Who a row and the reader name as the sender: the address the signing key proves, else the
+// start of the key itself.
+std::string sender_text(const std::optional<std::string>& proven, const Key32& key);
+
+// An envelope a fetch has just stored, as it read it when opening it.
+struct StoredEnvelope {
+  Key32 id{};
+  int64_t received_at = 0;  // the server's time
+  Summary summary;
+};
+
 }  // namespace client

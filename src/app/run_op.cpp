@@ -73,7 +73,7 @@ struct Runner {
   }
 
   OpResult operator()(op::Fetch& o) const {
-    auto report = ops::fetch_report(store(), c.seed, o.cancel, c.timeout);
+    auto report = ops::fetch_report(store(), c.seed, o.cancel, c.timeout, c.mail_index.get());
     if (!report) {
       return res::Generic{tl::unexpected(std::move(report.error()))};
     }

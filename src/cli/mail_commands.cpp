@@ -149,7 +149,7 @@ Done run_fetch(Workspace& workspace, const Invocation& invocation, std::ostream&
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   InterruptCancels interrupt(*cancel);
-  auto fetched = ops::fetch(ready->store, ready->seed, cancel, invocation.timeout);
+  auto fetched = ops::fetch(ready->store, ready->seed, cancel, invocation.timeout, &workspace.index());
   if (!fetched) {
     return failed(fetched.error());
   }

@@ -155,6 +155,57 @@ void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
   mark_.reset();
 }
 
+MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) const {
+  Opened entry{summary.sender,
+               summary.claim,
+               summary.subject,
+               searchable_text(summary.subject, summary.text),
+               static_cast<int64_t>(summary.at),
+               received_at,
+               "",
+               false,
+               0};
+  resolve_sender(entry);
+  return entry;
+}
+
+IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entry) {
+  return IndexedMail{sent,          id,
+                     entry.sender,  entry.claim,
+                     entry.subject, entry.text ? *entry.text : std::string(),
+                     entry.at,      entry.received_at};
+}
+
+void MailIndex::add_received(const Secret32& seed, const std::vector<client::StoredEnvelope>& stored) {
+  if (stored.empty()) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<IndexedMail> rows;
+  rows.reserve(stored.size());
+  const bool listing = file_loaded_ && seed_tag_ == crypto::sha256({seed.view()});
+  for (const client::StoredEnvelope& envelope : stored) {
+    Opened entry = entry_of(envelope.summary, envelope.received_at);
+    rows.push_back(indexed_of(false, envelope.id, entry));
+    if (listing) {
+      received_.insert_or_assign(envelope.id, std::move(entry));
+    }
+  }
+  if (listing) {
+    if (file_) {
+      if (auto written = file_->write(rows, {}); !written) {
+        file_.reset();
+      }
+    }
+  } else if (file_path_) {
+    // Nothing listed in this process yet (a command-line fetch, or a window still starting):
+    // the file alone, which the first build reads.
+    if (auto file = IndexFile::open(*file_path_, index_seed_tag(seed))) {
+      (void)(*file)->write(rows, {});
+    }
+  }
+}
+
 void MailIndex::load_file(const Secret32& seed) {
   file_loaded_ = true;
   if (!file_path_) {
@@ -236,21 +287,9 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
       if (!opened) {
         continue;
       }
-      auto summary = client::summarize(*opened);
-      Opened entry{summary.sender,
-                   std::move(summary.claim),
-                   std::move(summary.subject),
-                   nullptr,
-                   static_cast<int64_t>(summary.at),
-                   head.at,
-                   "",
-                   false,
-                   0};
-      entry.text = searchable_text(entry.subject, summary.text);
-      resolve_sender(entry);
+      Opened entry = entry_of(client::summarize(*opened), head.at);
       if (file_) {
-        opened_.push_back(IndexedMail{folder == Folder::Sent, head.id, entry.sender, entry.claim, entry.subject,
-                                      *entry.text, entry.at, entry.received_at});
+        opened_.push_back(indexed_of(folder == Folder::Sent, head.id, entry));
       }
       cached = cache.emplace(head.id, std::move(entry)).first;
     } else if (resolve_again) {
@@ -281,7 +320,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
 
 void MailIndex::resolve_sender(Opened& opened) const {
   const auto sender = senders::identify(known_, opened.sender, opened.claim, opened.received_at);
-  opened.from = sender.address ? *sender.address : "<" + crypto::b32(opened.sender).substr(0, 20) + "\u2026>";
+  opened.from = client::sender_text(sender.address, opened.sender);
   opened.stale = sender.stale.has_value();
 }
 

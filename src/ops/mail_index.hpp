@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "crypto.hpp"
+#include "envelope_summary.hpp"
 #include "index_file.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
@@ -49,6 +50,9 @@ class MailIndex {
   void noted_read(const ReadSet& read);
   // The lists, whether they changed or not.
   [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
+  // Takes what a fetch opened and stored (received mail), so that no list opens it again.
+  // Safe from the fetching thread: it waits for a build under way.
+  void add_received(const Secret32& seed, const std::vector<client::StoredEnvelope>& stored);
   // Drops a deleted message at once, so that its text does not stay readable on disk until
   // the next build. `sent`: from the sent folder, else from either received tier.
   void forget(const Secret32& seed, bool sent, const Key32& id);
@@ -80,6 +84,9 @@ class MailIndex {
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
                                        Cache& cache, bool resolve_again, size_t& opens, bool& complete);
   void resolve_sender(Opened& opened) const;
+  // An entry and the file's row of one envelope, with its sender resolved.
+  Opened entry_of(const client::Summary& summary, int64_t received_at) const;
+  static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
   // Reads the file into the caches once per seed; a damaged file is made again, empty.
   void load_file(const Secret32& seed);
   // Writes what this build opened and drops what it no longer found; a file that fails is

@@ -101,7 +101,7 @@ Outcome<std::string> send(Store& store, const Secret32& seed, std::string_view t
 }
 
 Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
-                                  uint64_t timeout) {
+                                  uint64_t timeout, MailIndex* index) {
   auto account = build_account(store, seed);
   if (!account) {
     return tl::unexpected(account.error());
@@ -109,6 +109,11 @@ Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed, std::share
   FetchOptions options;
   options.timeout = timeout;
   options.cancel = std::move(cancel);
+  if (index != nullptr) {
+    options.on_stored = [index, &seed](const std::vector<client::StoredEnvelope>& stored) {
+      index->add_received(seed, stored);
+    };
+  }
   auto fetched = client::fetch_with(store, *account, options);
   if (!fetched) {
     return failed(fetched.error());
@@ -129,8 +134,8 @@ Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed, std::share
 }
 
 Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
-                           uint64_t timeout) {
-  auto report = fetch_report(store, seed, std::move(cancel), timeout);
+                           uint64_t timeout, MailIndex* index) {
+  auto report = fetch_report(store, seed, std::move(cancel), timeout, index);
   if (!report) {
     return tl::unexpected(std::move(report.error()));
   }

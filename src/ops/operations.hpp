@@ -163,10 +163,12 @@ struct FetchReport {
   std::string text;
   std::vector<std::string> stored;
 };
+// With an index, what the fetch stores is indexed as it goes.
 [[nodiscard]] Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed,
-                                                std::shared_ptr<std::atomic<bool>> cancel, uint64_t timeout);
+                                                std::shared_ptr<std::atomic<bool>> cancel, uint64_t timeout,
+                                                MailIndex* index = nullptr);
 [[nodiscard]] Outcome<std::string> fetch(Store& store, const Secret32& seed, std::shared_ptr<std::atomic<bool>> cancel,
-                                         uint64_t timeout);
+                                         uint64_t timeout, MailIndex* index = nullptr);
 // With an index, the message leaves it at once.
 [[nodiscard]] Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_view id, bool everywhere,
                                            Folder folder, uint64_t timeout, MailIndex* index = nullptr);

@@ -445,6 +445,42 @@ TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
   EXPECT_FALSE(index.reload(*alice.store, alice.seed, read, 1)->has_value());
 }
 
+// What a fetch stores is indexed as it goes, so that nothing it brought is opened again: in
+// a process that lists (the window) and in one that does not (the command line).
+TEST(MailIndex, AFetchIndexesWhatItStores) {
+  auto server = start_server();
+  Person alice(*server, "alice");
+  Person bob(*server, "bob");
+  alice.join(*server);
+  bob.join(*server);
+  const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
+  ops::MailIndex listing(file);
+  ASSERT_TRUE(listing.lists(*alice.store, alice.seed, {}));
+  const auto fetch_into = [&](ops::MailIndex& index, size_t letters) {
+    for (size_t n = 0; n < letters; ++n) {
+      EXPECT_TRUE(bob.send(alice.address, "letter " + std::to_string(n)).starts_with("sent to"));
+    }
+    const auto said = ops::fetch(*alice.store, alice.seed, nullptr, kTimeout, &index);
+    EXPECT_EQ(said.value_or(said.error()),
+              std::to_string(letters) + " fetched, " + std::to_string(letters) + " stored");
+  };
+  for (const char* process : {"listing", "not listing"}) {
+    SCOPED_TRACE(process);
+    ops::MailIndex fresh(file);
+    ops::MailIndex& fetching = std::string_view(process) == "listing" ? listing : fresh;
+    fetch_into(fetching, 3);
+    const auto plain = ops::lists(*alice.store, alice.seed, {});
+    ASSERT_TRUE(plain);
+    // No envelope may be opened, yet every row is there, in this process and the next.
+    auto kept = fetching.reload_waiting(*alice.store, alice.seed, {}, 0);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, *plain);
+    auto next = ops::MailIndex(file).reload(*alice.store, alice.seed, {}, 0);
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ(**next, *plain);
+  }
+}
+
 // The file on disk is a cache: whatever became of it, the lists are those of the plain reload,
 // and the file is made again so that the next start opens nothing.
 TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
