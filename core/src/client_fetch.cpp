@@ -38,13 +38,18 @@ std::optional<FiledToken> token_of(const senders::KnownKeys& known, const client
 // What opening one entry found; the id is checked before anything is opened.
 struct Opening {
   std::optional<Result<message::Unsealed>> opened;  // absent: the id does not match the envelope
+  client::Summary summary;                          // of what opened, read on the same thread
 };
 
 Opening open_entry(const std::vector<Identity>& identities, const FetchEntry& entry) {
   if (message::message_id(entry.envelope) != entry.id) {
     return {};
   }
-  return {message::unseal(identities, entry.envelope, now_seconds())};
+  Opening opening{message::unseal(identities, entry.envelope, now_seconds()), {}};
+  if (*opening.opened) {
+    opening.summary = client::summarize(**opening.opened);
+  }
+  return opening;
 }
 
 // A batch as read, with what opening each of its entries found.
@@ -288,7 +293,7 @@ class FetchRun {
     return true;
   }
 
-  Status handle(FetchEntry& entry, const Opening& opening) {
+  Status handle(FetchEntry& entry, Opening& opening) {
     if (!opening.opened) {
       result_.rejected.push_back({"id does not match the envelope", entry.id});
       return {};
@@ -316,7 +321,7 @@ class FetchRun {
       known_ = std::move(*known);
     }
     const auto received_at = static_cast<int64_t>(entry.time);
-    auto summary = client::summarize(*opened);
+    client::Summary& summary = opening.summary;
     pending_.push_back(Received{entry.id, std::move(entry.envelope), received_at, static_cast<uint8_t>(entry.tier & 1),
                                 options_.keep, token_of(*known_, summary, received_at)});
     if (options_.on_stored) {
