@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -24,8 +26,14 @@ constexpr std::string_view kSchema =
     "CREATE TABLE meta (seed_tag BLOB NOT NULL);"
     "CREATE TABLE mail (folder INTEGER NOT NULL, id BLOB NOT NULL, received_at INTEGER NOT NULL,"
     " at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL, text TEXT NOT NULL,"
-    " UNIQUE (folder, id));";
-constexpr std::string_view kAll = "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail";
+    " UNIQUE (folder, id));"
+    "CREATE INDEX newest ON mail (folder, received_at, id);";
+constexpr std::string_view kNewest =
+    "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail WHERE folder = ?1"
+    " ORDER BY received_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kNewestAfter =
+    "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail"
+    " WHERE folder = ?1 AND (received_at, id) < (?3, ?4) ORDER BY received_at DESC, id DESC LIMIT ?2";
 constexpr std::string_view kAdd =
     "INSERT OR REPLACE INTO mail (folder, id, received_at, at, sender, claim, subject, text)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -145,8 +153,8 @@ Outcome<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path&
   return std::unique_ptr<IndexFile>(new IndexFile(path, std::move(*db)));
 }
 
-Outcome<std::vector<IndexedMail>> IndexFile::all() {
-  auto rows = db_->rows(kAll, [](const sqlite::Row& row) -> std::optional<IndexedMail> {
+Outcome<std::vector<IndexedMail>> IndexFile::newest(bool sent, const std::optional<Place>& after, size_t count) {
+  const auto map = [](const sqlite::Row& row) -> std::optional<IndexedMail> {
     auto id = row.key(1);
     auto sender = row.key(4);
     if (!id || !sender) {
@@ -164,7 +172,11 @@ Outcome<std::vector<IndexedMail>> IndexFile::all() {
     mail.subject = row.text(6);
     mail.text = row.text(7);
     return mail;
-  });
+  };
+  const int64_t folder = sent ? 1 : 0;
+  const auto limit = static_cast<int64_t>(std::min<size_t>(count, INT64_MAX));
+  auto rows = after ? db_->rows(kNewestAfter, map, folder, limit, after->received_at, ByteView(after->id))
+                    : db_->rows(kNewest, map, folder, limit);
   if (!rows) {
     return failed(rows.error());
   }

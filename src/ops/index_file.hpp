@@ -24,7 +24,7 @@ namespace ops {
 
 inline constexpr const char* INDEX_FILE_NAME = "tessary-index.db";
 // Raised whenever the meaning of a stored column changes: an older file is made again.
-inline constexpr int64_t INDEX_VERSION = 1;
+inline constexpr int64_t INDEX_VERSION = 2;
 
 // One opened envelope as the index keeps it.
 struct IndexedMail {
@@ -50,8 +50,15 @@ class IndexFile {
   IndexFile& operator=(const IndexFile&) = delete;
   ~IndexFile();
 
-  // Every entry. Fails on a damaged file, which the caller then makes anew.
-  [[nodiscard]] Outcome<std::vector<IndexedMail>> all();
+  // Where a newest-first read of one folder has come to: the last entry read.
+  struct Place {
+    int64_t received_at = 0;
+    Key32 id{};
+  };
+  // At most `count` entries of the sent folder or the received one, newest first (by the
+  // server's time, then id, as the store orders them), from just after `after` or from the
+  // newest. Fails on a damaged file, which the caller then makes anew.
+  [[nodiscard]] Outcome<std::vector<IndexedMail>> newest(bool sent, const std::optional<Place>& after, size_t count);
   // Adds `added` and drops `dropped` (sent folder, id) in one transaction.
   [[nodiscard]] Outcome<void> write(const std::vector<IndexedMail>& added,
                                     const std::vector<std::pair<bool, Key32>>& dropped);

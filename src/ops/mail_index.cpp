@@ -1,5 +1,6 @@
 #include "mail_index.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "client.hpp"
@@ -101,16 +102,21 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     return failed(accepted.error());
   }
   Lists out;
-  auto inbox = rows(store, *account, Folder::Inbox, read, received_, resolve_again, opens, out.complete);
+  // Reading an entry from the file costs a small share of opening its envelope.
+  size_t loads = opens >= SIZE_MAX / kLoadsPerOpen ? SIZE_MAX : std::max(opens * kLoadsPerOpen, kLeastLoads);
+  const auto rows = [&](Folder folder, Cache& cache) {
+    return this->rows(store, *account, folder, read, cache, resolve_again, Budget{opens, loads}, out.complete);
+  };
+  auto inbox = rows(Folder::Inbox, received_);
   if (!inbox) {
     return tl::unexpected(inbox.error());
   }
-  auto requests = rows(store, *account, Folder::Requests, read, received_, resolve_again, opens, out.complete);
+  auto requests = rows(Folder::Requests, received_);
   if (!requests) {
     return tl::unexpected(requests.error());
   }
   std::tie(out.inbox, out.requests) = place_received(std::move(*inbox), std::move(*requests), std::move(*accepted));
-  auto listed = rows(store, *account, Folder::Sent, read, sent_, resolve_again, opens, out.complete);
+  auto listed = rows(Folder::Sent, sent_);
   if (!listed) {
     return tl::unexpected(listed.error());
   }
@@ -118,8 +124,8 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   for (PlacedRow& placed : *listed) {
     out.sent.push_back(std::move(placed.row));
   }
-  // What is no longer stored leaves the cache; what is, stays where it is rather than being
-  // copied into a new one.
+  // What is no longer stored leaves the cache and the file; what is, stays where it is rather
+  // than being copied into a new one. Only a build that saw every envelope can tell.
   std::vector<std::pair<bool, Key32>> dropped;
   const auto gone = [&](bool sent) {
     return [&, sent](const auto& entry) {
@@ -130,8 +136,15 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
       return true;
     };
   };
-  std::erase_if(received_, gone(false));
-  std::erase_if(sent_, gone(true));
+  if (out.complete) {
+    // Entries older than every stored message are read too, so that they go as well.
+    size_t rest = SIZE_MAX;
+    const MailHead oldest{Key32{}, INT64_MIN, std::nullopt, false};
+    read_file_down_to(false, oldest, received_, rest);
+    read_file_down_to(true, oldest, sent_, rest);
+    std::erase_if(received_, gone(false));
+    std::erase_if(sent_, gone(true));
+  }
   save_file(std::move(dropped));
   out.stored = stored_count_;
   out.indexed = stored_count_ - unopened_count_;
@@ -208,40 +221,60 @@ void MailIndex::add_received(const Secret32& seed, const std::vector<client::Sto
 
 void MailIndex::load_file(const Secret32& seed) {
   file_loaded_ = true;
+  places_ = {};
   if (!file_path_) {
     return;
   }
-  const Key32 tag = index_seed_tag(seed);
-  auto file = IndexFile::open(*file_path_, tag);
-  if (!file) {
-    return;
+  seed_file_tag_ = index_seed_tag(seed);
+  if (auto file = IndexFile::open(*file_path_, seed_file_tag_)) {
+    file_ = std::move(*file);
   }
-  auto entries = (*file)->all();
-  if (!entries) {
-    // Damaged past what opening finds: start it over.
-    file->reset();
-    std::error_code ignored;
-    std::filesystem::remove(*file_path_, ignored);
-    file = IndexFile::open(*file_path_, tag);
-    if (!file) {
-      return;
+}
+
+bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads) {
+  FilePlace& place = places_[sent ? 1 : 0];
+  const auto reached = [&] {
+    return place.done ||
+           (place.last && std::pair(place.last->received_at, place.last->id) <= std::pair(head.at, head.id));
+  };
+  while (file_ && !reached()) {
+    if (loads == 0) {
+      return false;
     }
-    entries = std::vector<IndexedMail>{};
+    const size_t count = std::min(loads, kFilePage);
+    auto entries = file_->newest(sent, place.last, count);
+    if (!entries) {
+      // Damaged past what opening it found: start it over, and open what it would have held.
+      file_.reset();
+      std::error_code ignored;
+      std::filesystem::remove(*file_path_, ignored);
+      if (auto file = IndexFile::open(*file_path_, seed_file_tag_)) {
+        file_ = std::move(*file);
+      }
+      places_ = {FilePlace{std::nullopt, true}, FilePlace{std::nullopt, true}};
+      return true;
+    }
+    loads -= entries->size();
+    place.done = entries->size() < count;
+    for (IndexedMail& mail : *entries) {
+      place.last = IndexFile::Place{mail.received_at, mail.id};
+      if (cache.contains(mail.id)) {
+        continue;
+      }
+      Opened entry{mail.sender,
+                   std::move(mail.claim),
+                   std::move(mail.subject),
+                   std::make_shared<const std::string>(std::move(mail.text)),
+                   mail.at,
+                   mail.received_at,
+                   "",
+                   false,
+                   0};
+      resolve_sender(entry);
+      cache.emplace(mail.id, std::move(entry));
+    }
   }
-  file_ = std::move(*file);
-  for (IndexedMail& mail : *entries) {
-    Opened entry{mail.sender,
-                 std::move(mail.claim),
-                 std::move(mail.subject),
-                 std::make_shared<const std::string>(std::move(mail.text)),
-                 mail.at,
-                 mail.received_at,
-                 "",
-                 false,
-                 0};
-    resolve_sender(entry);
-    (mail.sent ? sent_ : received_).insert_or_assign(mail.id, std::move(entry));
-  }
+  return true;
 }
 
 void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped) {
@@ -256,8 +289,9 @@ void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped) {
 }
 
 Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& account, Folder folder,
-                                                const ReadSet& read, Cache& cache, bool resolve_again, size_t& opens,
+                                                const ReadSet& read, Cache& cache, bool resolve_again, Budget budget,
                                                 bool& complete) {
+  size_t& opens = budget.opens;
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
     return failed(heads.error());
@@ -268,6 +302,15 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   for (size_t i = heads->size(); i-- > 0;) {
     const MailHead& head = (*heads)[i];
     auto cached = cache.find(head.id);
+    if (cached == cache.end()) {
+      // What the file holds comes before anything is opened; newest first, as the heads come.
+      if (!read_file_down_to(folder == Folder::Sent, head, cache, budget.loads)) {
+        complete = false;
+        ++unopened_count_;
+        continue;
+      }
+      cached = cache.find(head.id);
+    }
     if (cached == cache.end()) {
       if (opens == 0) {
         complete = false;

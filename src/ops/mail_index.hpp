@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -81,13 +82,30 @@ class MailIndex {
 
   Outcome<std::optional<Lists>> reload_locked(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
   Outcome<Lists> build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens);
+  // What one build may still spend: envelopes to open, entries to read from the file.
+  struct Budget {
+    size_t& opens;
+    size_t& loads;
+  };
+  // How far a newest-first read of the file has come, per folder (received, sent).
+  struct FilePlace {
+    std::optional<IndexFile::Place> last;
+    bool done = false;
+  };
+  static constexpr size_t kLoadsPerOpen = 20;
+  static constexpr size_t kLeastLoads = 2000;
+  static constexpr size_t kFilePage = 2000;
+
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                       Cache& cache, bool resolve_again, size_t& opens, bool& complete);
+                                       Cache& cache, bool resolve_again, Budget budget, bool& complete);
+  // Reads the file's entries of the folder into `cache` down to `head`, newer ones first;
+  // false when `loads` ran out first.
+  bool read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads);
   void resolve_sender(Opened& opened) const;
   // An entry and the file's row of one envelope, with its sender resolved.
   Opened entry_of(const client::Summary& summary, int64_t received_at) const;
   static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
-  // Reads the file into the caches once per seed; a damaged file is made again, empty.
+  // Opens the file once per seed; its entries are read as the heads need them.
   void load_file(const Secret32& seed);
   // Writes what this build opened and drops what it no longer found; a file that fails is
   // let go, and the lists carry on from memory.
@@ -105,6 +123,8 @@ class MailIndex {
   std::optional<std::filesystem::path> file_path_;
   std::unique_ptr<IndexFile> file_;
   bool file_loaded_ = false;
+  std::array<FilePlace, 2> places_;
+  Key32 seed_file_tag_{};            // the file's tag of the current seed
   size_t stored_count_ = 0;          // of the last build: every stored envelope
   size_t unopened_count_ = 0;        // and those its budget left unopened
   std::vector<IndexedMail> opened_;  // opened by this build, for the file

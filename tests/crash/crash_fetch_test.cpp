@@ -169,9 +169,16 @@ class CrashFetch : public CliServerTest {
     const auto started = ops::MailIndex(file).lists(*store, *seed, {});
     ASSERT_TRUE(started) << when;
     EXPECT_EQ(*started, *plain) << when;
-    const auto again = ops::MailIndex(file).reload(*store, *seed, {}, 0);
-    ASSERT_TRUE(again && *again) << when;
-    EXPECT_EQ(**again, *plain) << when;
+    // Opening nothing, rounds read the file a page at a time until the lists are whole.
+    ops::MailIndex again(file);
+    std::optional<ops::Lists> read;
+    for (size_t round = 0; round < 100 && !(read && read->complete); ++round) {
+      auto lists = again.reload(*store, *seed, {}, 0);
+      ASSERT_TRUE(lists && *lists) << when;
+      read = std::move(**lists);
+    }
+    ASSERT_TRUE(read) << when;
+    EXPECT_EQ(*read, *plain) << when;
   }
 
   // Waits for a killed child.

@@ -489,7 +489,7 @@ TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
   Person bob(*server, "bob");
   alice.join(*server);
   bob.join(*server);
-  for (const char* text : {"one", "two", "forget-me-please"}) {
+  for (const char* text : {"first-letter", "two", "forget-me-please"}) {
     EXPECT_TRUE(bob.send(alice.address, text).starts_with("sent to"));
   }
   EXPECT_TRUE(alice.fetch().starts_with("3 fetched"));
@@ -514,7 +514,8 @@ TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
        }},
       {"a version behind", [&] { raw_sql("PRAGMA user_version = " + std::to_string(ops::INDEX_VERSION - 1)); }},
       {"another program's", [&] { raw_sql("PRAGMA application_id = 42"); }},
-      {"holding a row the store does not", [&] { raw_sql("UPDATE mail SET id = zeroblob(32) WHERE subject = 'one'"); }},
+      {"holding a row the store does not",
+       [&] { raw_sql("UPDATE mail SET id = zeroblob(32) WHERE subject = 'first-letter'"); }},
   };
   for (const auto& [damage, apply] : damages) {
     SCOPED_TRACE(damage);
@@ -551,11 +552,26 @@ TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
   ASSERT_NE(doomed, plain->requests.end());
   EXPECT_TRUE(
       ops::delete_message(*alice.store, alice.seed, doomed->id, false, ops::Folder::Requests, kTimeout, &index));
-  for (const char* suffix : {"", "-wal"}) {
-    std::ifstream in(file + suffix, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.find("forget-me-please"), std::string::npos) << suffix;
+  const auto file_holds = [&](const std::string& text) {
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(file + suffix, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(file_holds("forget-me-please"));
+
+  // Deleted behind the index's back (by an older build): gone from the file at the next
+  // start, the oldest rows included.
+  EXPECT_TRUE(file_holds("first-letter"));
+  for (const ops::Row& row : plain->requests) {
+    ASSERT_TRUE(alice.store->delete_local("requests", *ops::hex32(row.id)));
   }
+  ASSERT_TRUE(ops::MailIndex(file).lists(*alice.store, alice.seed, {}));
+  EXPECT_FALSE(file_holds("first-letter"));
 }
 
 }  // namespace
