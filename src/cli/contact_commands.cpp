@@ -40,7 +40,7 @@ void key_from_mail(const Ready& ready, const std::vector<ops::Row>& rows, ops::F
 
 // The key to accept: the one the typed address carries, the contact record's, or the one the
 // correspondent's mail proved.
-ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
+ops::Outcome<Key32> key_for(Workspace& workspace, Ready& ready, const Address& address) {
   if (address.identity) {
     return *address.identity;
   }
@@ -52,7 +52,7 @@ ops::Outcome<Key32> key_for(Ready& ready, const Address& address) {
   if (*contact) {
     return (*contact)->identity;
   }
-  auto lists = ops::lists(ready.store, ready.seed, {});
+  auto lists = workspace.lists(ready, {});
   if (!lists) {
     return failed(lists.error());
   }
@@ -78,7 +78,7 @@ Done run_accept(Workspace& workspace, const Invocation& invocation, std::ostream
   }
   const Address& address = addressed->address;
   Ready& ready = addressed->ready;
-  auto key = key_for(ready, address);
+  auto key = key_for(workspace, ready, address);
   if (!key) {
     return failed(key.error());
   }
