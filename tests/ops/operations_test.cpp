@@ -332,14 +332,30 @@ TEST(OpsLocal, BackupFileNamesCarryTheUtcDate) {
 
 namespace {
 
+// Alice and Bob on one server, each with an account: the index tests' cast.
+class MailIndex : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server);
+    alice.join(*server);
+    bob.join(*server);
+  }
+  // Bob writes to Alice once per subject, and Alice fetches them.
+  void letters(std::initializer_list<const char*> subjects) {
+    for (const char* subject : subjects) {
+      EXPECT_TRUE(bob.send(alice.address, subject).starts_with("sent to"));
+    }
+    EXPECT_TRUE(alice.fetch().starts_with(std::to_string(subjects.size()) + " fetched"));
+  }
+
+  std::unique_ptr<devserver::Server> server = start_server();
+  Person alice{*server, "alice"};
+  Person bob{*server, "bob"};
+};
+
 // The kept lists give exactly the rows of the plain reload, through every change a session
 // makes: new mail, reading, a contact learned, accepted, blocked, rotated, a delete.
-TEST(MailIndex, GivesTheRowsOfThePlainReload) {
-  auto server = start_server();
-  Person alice(*server, "alice");
-  Person bob(*server, "bob");
-  alice.join(*server);
-  bob.join(*server);
+TEST_F(MailIndex, GivesTheRowsOfThePlainReload) {
   const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
   ops::MailIndex index(file);
   ops::ReadSet read;
@@ -414,16 +430,8 @@ TEST(MailIndex, GivesTheRowsOfThePlainReload) {
 
 // A budget of opens shows the newest rows first; each later reload goes on where the last one
 // stopped, until the rows are those of the plain reload.
-TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
-  auto server = start_server();
-  Person alice(*server, "alice");
-  Person bob(*server, "bob");
-  alice.join(*server);
-  bob.join(*server);
-  for (const char* text : {"one", "two", "three"}) {
-    EXPECT_TRUE(bob.send(alice.address, text).starts_with("sent to"));
-  }
-  EXPECT_TRUE(alice.fetch().starts_with("3 fetched"));
+TEST_F(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
+  letters({"one", "two", "three"});
   const ops::ReadSet read;
   const auto plain = ops::lists(*alice.store, alice.seed, read);
   ASSERT_TRUE(plain);
@@ -447,12 +455,7 @@ TEST(MailIndex, ABudgetOpensTheNewestFirstAndGoesOn) {
 
 // What a fetch stores is indexed as it goes, so that nothing it brought is opened again: in
 // a process that lists (the window) and in one that does not (the command line).
-TEST(MailIndex, AFetchIndexesWhatItStores) {
-  auto server = start_server();
-  Person alice(*server, "alice");
-  Person bob(*server, "bob");
-  alice.join(*server);
-  bob.join(*server);
+TEST_F(MailIndex, AFetchIndexesWhatItStores) {
   const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
   ops::MailIndex listing(file);
   ASSERT_TRUE(listing.lists(*alice.store, alice.seed, {}));
@@ -483,16 +486,8 @@ TEST(MailIndex, AFetchIndexesWhatItStores) {
 
 // The file on disk is a cache: whatever became of it, the lists are those of the plain reload,
 // and the file is made again so that the next start opens nothing.
-TEST(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
-  auto server = start_server();
-  Person alice(*server, "alice");
-  Person bob(*server, "bob");
-  alice.join(*server);
-  bob.join(*server);
-  for (const char* text : {"first-letter", "two", "forget-me-please"}) {
-    EXPECT_TRUE(bob.send(alice.address, text).starts_with("sent to"));
-  }
-  EXPECT_TRUE(alice.fetch().starts_with("3 fetched"));
+TEST_F(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
+  letters({"first-letter", "two", "forget-me-please"});
   EXPECT_TRUE(alice.send(bob.self_certifying(), "back").starts_with("sent to"));
   const std::string file = alice.dir.file(ops::INDEX_FILE_NAME);
   const auto plain = ops::lists(*alice.store, alice.seed, {});
