@@ -1,8 +1,9 @@
 // The real window under a headless X server over N stored messages: how long it takes to show
 // the Inbox, how long the window thread spends on a fetch tick, on opening a message, on
-// switching folders and on scrolling, and how much memory the rows cost; then a fetch of
-// 5,000 envelopes pressed in the window beside the same fetch by tessary-cli. Figures only;
-// nothing here asserts a time.
+// switching folders and on scrolling, and how much memory the rows cost, first as the index
+// is made and then with it kept; tessary-cli's list and search over the same folder; then a
+// fetch of 5,000 envelopes pressed in the window beside the same fetch by tessary-cli.
+// Figures only; nothing here asserts a time.
 //
 //   tests/gui/run-under-xvfb build/bench/bench_window [N...] [fetch]
 //
@@ -93,6 +94,7 @@ int run_plan(const Plan& plan) {
       if (rss && empty) {
         say(head + " index=kept memory_mb_above_empty=" + window_bench::fixed(*rss - *empty));
       }
+      window_bench::measure_cli(count);
     }
   }
   if (plan.fetch) {

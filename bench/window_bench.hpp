@@ -14,6 +14,9 @@ namespace window_bench {
 int measure_window(size_t total, bool make_index);
 // Prints the figures of fetching 5,000 envelopes in the window and with the command line.
 int measure_fetch();
+// Prints how long tessary-cli's list and search take over `total` stored messages, while it
+// makes the index and with the index kept. Needs no toolkit.
+int measure_cli(size_t total);
 
 // Writes one line at once: the parent process forwards lines as they come.
 void say(const std::string& line);
