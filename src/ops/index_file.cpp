@@ -141,6 +141,11 @@ IndexFile::IndexFile(std::filesystem::path path, std::unique_ptr<sqlite::Db> db)
 IndexFile::~IndexFile() = default;
 
 Outcome<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path& path, const Key32& seed_tag) {
+  // A log left behind by a deleted file would be replayed into the new one.
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) {
+    remove_files(path);
+  }
   auto db = open_db(path, seed_tag);
   if (!db) {
     // Nothing in it is lost by starting over: every entry can be made again from the store.

@@ -1,6 +1,8 @@
 #include "mail_index.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "client.hpp"
@@ -299,6 +301,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   stored_count_ += heads->size();
   // Newest first, so that a budget spent early leaves out the oldest rows.
   std::vector<const Opened*> found(heads->size(), nullptr);
+  std::vector<size_t> to_open;  // places in `heads`, newest first
   for (size_t i = heads->size(); i-- > 0;) {
     const MailHead& head = (*heads)[i];
     auto cached = cache.find(head.id);
@@ -318,28 +321,31 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
         continue;
       }
       --opens;
-      auto message = store.message(store_name(folder), head.id);
-      if (!message) {
-        return failed(message.error());
-      }
-      if (!*message) {
-        continue;
-      }
-      // Mail that no identity of ours opens is left out, and tried again next time.
-      auto opened = message::unseal(account.identities(), (*message)->envelope, static_cast<int64_t>(store::now()));
-      if (!opened) {
-        continue;
-      }
-      Opened entry = entry_of(client::summarize(*opened), head.at);
-      if (file_) {
-        opened_.push_back(indexed_of(folder == Folder::Sent, head.id, entry));
-      }
-      cached = cache.emplace(head.id, std::move(entry)).first;
-    } else if (resolve_again) {
+      to_open.push_back(i);
+      continue;
+    }
+    if (resolve_again) {
       resolve_sender(cached->second);
     }
     cached->second.listed = build_;
     found[i] = &cached->second;
+  }
+  auto opened = open_envelopes(store, account, folder, *heads, to_open);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  for (size_t k = 0; k < to_open.size(); ++k) {
+    // Mail that no identity of ours opens is left out, and tried again next time.
+    if (!(*opened)[k]) {
+      continue;
+    }
+    const MailHead& head = (*heads)[to_open[k]];
+    if (file_) {
+      opened_.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k]));
+    }
+    auto cached = cache.insert_or_assign(head.id, std::move(*(*opened)[k])).first;
+    cached->second.listed = build_;
+    found[to_open[k]] = &cached->second;
   }
   std::vector<PlacedRow> out;
   out.reserve(heads->size());
@@ -357,6 +363,55 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     row.unread = !read.contains(row.id);
     row.text = entry.text;
     out.push_back(std::move(placed));
+  }
+  return out;
+}
+
+Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes(Store& store, const Account& account,
+                                                                                 Folder folder,
+                                                                                 const std::vector<MailHead>& heads,
+                                                                                 const std::vector<size_t>& places) {
+  std::vector<std::optional<Opened>> out(places.size());
+  // Each thread takes every other envelope; only the first error is kept.
+  std::array<std::optional<std::string>, 2> errors;
+  const auto open_every_other = [&](size_t first) {
+    for (size_t k = first; k < places.size(); k += 2) {
+      const MailHead& head = heads[places[k]];
+      auto message = store.message(store_name(folder), head.id);
+      if (!message) {
+        errors[first] = explain(message.error());
+        return;
+      }
+      if (!*message) {
+        continue;
+      }
+      auto opened = message::unseal(account.identities(), (*message)->envelope, static_cast<int64_t>(store::now()));
+      if (opened) {
+        out[k] = entry_of(client::summarize(*opened), head.at);
+      }
+    }
+  };
+  // Opening is the signature check and the key agreement of each envelope: a second core
+  // halves it. Too few to be worth a thread are opened here.
+  constexpr size_t kWorthAThread = 32;
+  std::optional<std::thread> helper;
+  if (places.size() >= kWorthAThread) {
+    try {
+      helper.emplace(open_every_other, 1);
+    } catch (const std::system_error&) {
+      helper.reset();
+    }
+  }
+  open_every_other(0);
+  if (helper) {
+    helper->join();
+  } else if (places.size() > 1) {
+    open_every_other(1);
+  }
+  for (auto& error : errors) {
+    if (error) {
+      return tl::unexpected(std::move(*error));
+    }
   }
   return out;
 }

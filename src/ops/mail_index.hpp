@@ -98,6 +98,10 @@ class MailIndex {
 
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
                                        Cache& cache, bool resolve_again, Budget budget, bool& complete);
+  // Opens the envelopes of `heads` at `places` on two threads: an entry for each that opened.
+  Outcome<std::vector<std::optional<Opened>>> open_envelopes(Store& store, const Account& account, Folder folder,
+                                                             const std::vector<MailHead>& heads,
+                                                             const std::vector<size_t>& places);
   // Reads the file's entries of the folder into `cache` down to `head`, newer ones first;
   // false when `loads` ran out first.
   bool read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads);

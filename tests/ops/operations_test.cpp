@@ -500,6 +500,17 @@ TEST_F(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
   };
   const std::vector<std::pair<const char*, std::function<void()>>> damages = {
       {"deleted", [&] { std::filesystem::remove(file); }},
+      {"deleted, its log left behind",
+       [&] {
+         // The log as it stood while the file was in use, put back once the file is gone.
+         {
+           ops::MailIndex holding(file);
+           ASSERT_TRUE(holding.lists(*alice.store, alice.seed, {}));
+           std::filesystem::copy_file(file + "-wal", file + "-kept");
+         }
+         std::filesystem::remove(file);
+         std::filesystem::rename(file + "-kept", file + "-wal");
+       }},
       {"truncated", [&] { std::filesystem::resize_file(file, 4096); }},
       {"overwritten", [&] { std::ofstream(file, std::ios::trunc) << "not an index"; }},
       {"of another seed",
