@@ -55,9 +55,6 @@ Outcome<int64_t> pragma_integer(sqlite::Db& db, std::string_view sql) {
 // Leaves `db` ready for `seed_tag`'s mail, creating the tables in a fresh file; fails when
 // the file is not a usable index of that seed.
 Outcome<void> settle(sqlite::Db& db, const Key32& seed_tag) {
-  if (auto status = db.set_busy_timeout(kBusyTimeoutMs); !status) {
-    return failed(status.error());
-  }
   // Another process may be making the same file: one of them creates, the other finds.
   if (auto status = db.exec("BEGIN IMMEDIATE"); !status) {
     return failed(status.error());
@@ -110,6 +107,10 @@ Outcome<std::unique_ptr<sqlite::Db>> open_db(const std::filesystem::path& path, 
     return failed(db.error());
   }
   auto owned = std::make_unique<sqlite::Db>(std::move(*db));
+  // Another process writing the file is waited for: a busy file is no damaged one.
+  if (auto status = owned->set_busy_timeout(kBusyTimeoutMs); !status) {
+    return failed(status.error());
+  }
   // Rows dropped with a deleted message leave zeros behind, in the file and in its log.
   if (auto status = owned->exec("PRAGMA secure_delete = ON;PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL");
       !status) {
