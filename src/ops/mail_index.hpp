@@ -29,9 +29,9 @@ namespace ops {
 // The rows are exactly those of ops::lists on the same store. Safe to use from any thread.
 //
 // With a file, what was opened is kept on disk too (IndexFile), so a new process opens only
-// what arrived since: the first build reads the file and compares it with the store's ids,
-// opening what the file lacks and dropping what the store no longer holds. The file is a
-// cache; when it cannot be written the lists are still built, from memory alone.
+// what arrived since: builds read the file newest first as the store's ids need it, open what
+// it lacks and, once they have seen every id, drop what the store no longer holds. The file
+// is a cache; when it cannot be written the lists are still built, from memory alone.
 class MailIndex {
  public:
   MailIndex() = default;

@@ -86,8 +86,8 @@ struct Lists {
   // False when a budget left some envelopes unopened: their rows are missing, the newest
   // rows come first, and the next reload goes on where this one stopped.
   bool complete = true;
-  // While incomplete: how many stored envelopes have been opened so far (once in the life of
-  // the on-disk index), of how many.
+  // While incomplete: how many stored envelopes the lists hold so far (read from the index,
+  // or opened once and indexed), of how many.
   size_t indexed = 0;
   size_t stored = 0;
 
