@@ -56,6 +56,27 @@ TEST(StoreSchema, NewFileGetsEveryTableAndTheStateRow) {
   EXPECT_EQ(raw.one("PRAGMA user_version"), "3");
 }
 
+// The lists' heads come from covering indexes, which a file made without them gets on opening,
+// at the same version: an older build reads and writes it as before.
+TEST(StoreSchema, TheListsReadHeadsWithoutTheEnvelopes) {
+  TempDir dir;
+  const std::string path = dir.file("tessary.db");
+  ASSERT_TRUE(open_store(path));
+  Raw(path).exec("DROP INDEX inbox_heads; DROP INDEX sent_heads;");
+  ASSERT_TRUE(open_store(path));
+  Raw raw(path);
+  EXPECT_EQ(raw.one("PRAGMA user_version"), "3");
+  // The plan's one step, without the numbers SQLite puts before it.
+  const auto plan = [&](const std::string& sql) {
+    const auto steps = raw.rows("EXPLAIN QUERY PLAN " + sql);
+    return steps.size() == 1 ? steps[0].substr(steps[0].rfind('|') + 1) : "steps: " + std::to_string(steps.size());
+  };
+  EXPECT_EQ(plan("SELECT id, received_at, NULL, kept FROM inbox WHERE tier = 0 ORDER BY received_at, id"),
+            "SEARCH inbox USING COVERING INDEX inbox_heads (tier=?)");
+  EXPECT_EQ(plan("SELECT id, sent_at, recipient, 0 FROM sent ORDER BY sent_at, id"),
+            "SCAN sent USING COVERING INDEX sent_heads");
+}
+
 TEST(StoreSchema, ReopeningChangesNothing) {
   TempDir dir;
   const std::string path = dir.file("tessary.db");
