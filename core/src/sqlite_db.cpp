@@ -32,7 +32,9 @@ Bytes Row::bytes(int column) const {
   return {value.begin(), value.end()};
 }
 
-std::string Row::text(int column) const {
+std::string Row::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Row::text_view(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr || size <= 0) {

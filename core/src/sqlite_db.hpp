@@ -29,6 +29,8 @@ class Row {
   bool flag(int column) const { return integer(column) != 0; }
   Bytes bytes(int column) const;
   std::string text(int column) const;
+  // The same, in place: valid until the statement steps on or is reset.
+  std::string_view text_view(int column) const;
   // Exactly 32 bytes, or nothing.
   std::optional<Key32> key(int column) const;
 

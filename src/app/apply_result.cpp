@@ -100,6 +100,11 @@ struct Applier {
     return std::nullopt;
   }
 
+  std::optional<PendingOp> operator()(res::HitsFound& result) {
+    m.take_hits(result);
+    return std::nullopt;
+  }
+
   std::optional<PendingOp> operator()(res::Sent& result) {
     if (result.draft_id && m.release_held(*result.draft_id)) {
       if (auto written = m.write_drafts(); !written) {
@@ -119,7 +124,8 @@ std::optional<PendingOp> Tessary::apply(OpResult result) {
   // filling in the lists and a quiet load run beside everything else: what runs when their
   // result comes was started after them, and is not theirs to end.
   const auto* loaded = std::get_if<res::SnapshotLoaded>(&result);
-  const bool beside = std::holds_alternative<res::ListsFilled>(result) || (loaded && loaded->quiet);
+  const bool beside = std::holds_alternative<res::ListsFilled>(result) ||
+                      std::holds_alternative<res::HitsFound>(result) || (loaded && loaded->quiet);
   if (!beside) {
     busy.reset();
     cancel->store(true);

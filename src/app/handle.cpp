@@ -59,11 +59,62 @@ Ops Tessary::handle(Message message) {
 void Tessary::update_hits() {
   if (folder == Folder::Drafts) {
     hits = find_hits(search, folder, rows(), 0, std::move(hits));
-  } else {
-    const MailRows& listed = lists[static_cast<size_t>(folder)];
+    return;
+  }
+  const MailRows& listed = lists[static_cast<size_t>(folder)];
+  // Rows without their words were read from the index file, which is searched for them.
+  const bool in_file = mail_index && !listed.empty() && !listed[0].text;
+  if (!in_file) {
     hits = find_hits(search, folder, listed.rows(), listed.stamp(), std::move(hits));
+    return;
+  }
+  ops::SearchQuery query(search.value_or(""));
+  if (query.empty()) {
+    hits.reset();
+    return;
+  }
+  const bool same_rows = hits && hits->folder == folder && hits->stamp == listed.stamp();
+  if (same_rows && hits->text == *search) {
+    return;  // found, or being found
+  }
+  // What the last text found stays on screen until the first hits of this one come.
+  SearchHits next{*search, std::move(query), {}, folder, listed.stamp(), 0, false};
+  if (same_rows) {
+    next.rows = std::move(hits->rows);
+    next.generation = hits->generation;
+  } else {
+    next.generation = next_hits_generation();
+  }
+  hits = std::move(next);
+  search_due = op::FindHits{*search, folder, listed.stamp(), SCREENFUL_OF_HITS, ++*search_turn};
+}
+
+void Tessary::take_hits(res::HitsFound& found) {
+  if (!hits || hits->complete || hits->text != found.text || hits->folder != found.folder ||
+      hits->stamp != found.stamp || found.folder == Folder::Drafts) {
+    return;  // another search has begun since
+  }
+  if (!found.value) {
+    fail("cannot search: " + found.value.error());
+    hits->complete = true;
+    return;
+  }
+  const MailRows& listed = lists[static_cast<size_t>(folder)];
+  if (!*found.value) {
+    // No index file to search any more: the rows, by what they hold.
+    hits = find_hits(search, folder, listed.rows(), listed.stamp(), std::nullopt);
+    return;
+  }
+  hits->rows = ops::places_of(**found.value, listed.rows());
+  hits->generation = next_hits_generation();
+  hits->complete = (*found.value)->size() < found.limit;
+  if (!hits->complete) {
+    // The first screenful is shown; the rest follow.
+    search_due = op::FindHits{found.text, found.folder, found.stamp, SIZE_MAX, search_turn->load()};
   }
 }
+
+std::optional<PendingOp> Tessary::due_search() { return std::exchange(search_due, std::nullopt); }
 
 void Tessary::note(std::string text) {
   status = std::move(text);
@@ -152,6 +203,6 @@ std::vector<ops::Row> Tessary::rows() const {
 
 Secret32 Tessary::seed_or_zero() const { return seed.value_or(Secret32()); }
 
-OpContext Tessary::op_context() const { return {store, seed_or_zero(), timeout, mail_index}; }
+OpContext Tessary::op_context() const { return {store, seed_or_zero(), timeout, mail_index, search_turn}; }
 
 }  // namespace app

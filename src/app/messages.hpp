@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address.hpp"
+#include "mail_index.hpp"
 #include "operations.hpp"
 #include "parts.hpp"
 
@@ -198,6 +199,17 @@ struct FillLists {
 
   bool operator==(const FillLists&) const = default;
 };
+// Finds the hits of the search bar's text in a folder whose rows the index file searches: at
+// most `limit`, the newest first. `turn` is the search it belongs to; a newer search stops it.
+struct FindHits {
+  std::string text;
+  Folder folder = Folder::Inbox;
+  uint64_t stamp = 0;  // of the rows searched
+  size_t limit = SIZE_MAX;
+  uint64_t turn = 0;
+
+  bool operator==(const FindHits&) const = default;
+};
 struct Register {
   Address address;
   std::string key_text;  // trimmed server key text; empty: use what is pinned
@@ -284,9 +296,9 @@ struct ImportBackup {
 
 using PendingOp = std::variant<op::LoadSnapshot, op::Register, op::Restore, op::LearnKey, op::PinServer, op::Fetch,
                                op::Send, op::Delete, op::Accept, op::Block, op::ImportContact, op::Rotate, op::Unpin,
-                               op::Export, op::ImportBackup, op::FillLists>;
+                               op::Export, op::ImportBackup, op::FillLists, op::FindHits>;
 
-static_assert(std::variant_size_v<PendingOp> == 16);
+static_assert(std::variant_size_v<PendingOp> == 17);
 
 // What one operation answers; each carries its value or an error text.
 namespace res {
@@ -324,6 +336,15 @@ struct Sent {
   std::string text;
   std::optional<std::string> draft_id;
 };
+// What a FindHits found, for the search it names; nothing when there is no index file to
+// search, and the rows are searched themselves. Ends no busy state.
+struct HitsFound {
+  std::string text;
+  Folder folder = Folder::Inbox;
+  uint64_t stamp = 0;
+  size_t limit = SIZE_MAX;
+  ops::Outcome<std::optional<std::vector<ops::MailIndex::Hit>>> value;
+};
 // A registration or recall: once the address is bound the window shows the Inbox.
 struct Bound {
   ops::Outcome<std::string> value;
@@ -332,6 +353,6 @@ struct Bound {
 }  // namespace res
 
 using OpResult = std::variant<res::SnapshotLoaded, res::Generic, res::PinOffered, res::Pinned, res::Exported,
-                              res::SendFailed, res::ListsFilled, res::Sent, res::Bound>;
+                              res::SendFailed, res::ListsFilled, res::Sent, res::Bound, res::HitsFound>;
 
 }  // namespace app

@@ -41,6 +41,8 @@ struct OpContext {
   Secret32 seed;  // all zero without a seed
   uint64_t timeout = 30;
   std::shared_ptr<ops::MailIndex> mail_index = nullptr;  // none: the lists are read whole
+  // The search the window waits for; a search of an older turn stops.
+  std::shared_ptr<const std::atomic<uint64_t>> search_turn = nullptr;
 };
 
 using Ops = std::vector<PendingOp>;
@@ -79,6 +81,9 @@ struct Tessary {
   // The search bar's text while it is open, and what it finds in the shown folder.
   std::optional<std::string> search;
   std::optional<SearchHits> hits;
+  // A search of the index file to start (update_hits asks for it), and the turn of the last.
+  std::optional<PendingOp> search_due;
+  std::shared_ptr<std::atomic<uint64_t>> search_turn = std::make_shared<std::atomic<uint64_t>>(0);
   Onboard onboard;
   Signup signup;
   std::array<MailRows, 3> lists;   // Inbox, Requests, Sent
@@ -133,8 +138,13 @@ struct Tessary {
   std::optional<Address> account_address() const;
   std::vector<ops::Row> rows() const;
   // Finds the search's hits again when the text, the folder or its rows changed since; run
-  // after every message and every result.
+  // after every message and every result. Rows whose words only the index file holds are
+  // searched away from the window thread: this then asks for that search (`search_due`).
   void update_hits();
+  // Takes what a search of the index file found, when it is still the one the window waits for.
+  void take_hits(res::HitsFound& found);
+  // The search of the index file to start, once.
+  std::optional<PendingOp> due_search();
   // The contact the reader shows a card of, when the snapshot knows it.
   const ops::Contact* selected_contact() const;
   // The reader shows a key card (the own address or a contact), not the opened message.

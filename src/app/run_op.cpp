@@ -25,6 +25,15 @@ struct Runner {
     return res::SnapshotLoaded{ops::snapshot(store(), c.seed, o.ids, c.mail_index.get(), FIRST_LOAD_OPENS), o.quiet};
   }
 
+  OpResult operator()(op::FindHits& o) const {
+    if (!c.mail_index) {
+      return res::HitsFound{o.text, o.folder, o.stamp, o.limit, std::optional<std::vector<ops::MailIndex::Hit>>{}};
+    }
+    const auto going = [&] { return !c.search_turn || c.search_turn->load() == o.turn; };
+    return res::HitsFound{o.text, o.folder, o.stamp, o.limit,
+                          c.mail_index->search(o.folder, ops::SearchQuery(o.text), o.limit, going)};
+  }
+
   OpResult operator()(op::FillLists& o) const {
     if (!c.mail_index) {
       return res::ListsFilled{std::optional<ops::Lists>{}};

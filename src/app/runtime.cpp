@@ -116,7 +116,8 @@ void Runtime::spawn(const Tessary& model, PendingOp op) {
   if (auto* fetch = std::get_if<op::Fetch>(&op)) {
     start_ticker(fetch->cancel);
   }
-  pool_.post([op = std::move(op), context = model.op_context(), results = results_]() mutable {
+  WorkerPool& pool = std::holds_alternative<op::FindHits>(op) ? searches_ : pool_;
+  pool.post([op = std::move(op), context = model.op_context(), results = results_]() mutable {
     results->send(run_op(std::move(op), context));
   });
 }
@@ -131,6 +132,9 @@ void Runtime::update(Tessary& model, Message message) {
   if (auto due = model.due_fetch()) {
     spawn(model, std::move(*due));
   }
+  if (auto search = model.due_search()) {
+    spawn(model, std::move(*search));
+  }
 }
 
 void Runtime::update(Tessary& model, OpResult result) {
@@ -142,6 +146,9 @@ void Runtime::update(Tessary& model, OpResult result) {
   }
   if (auto due = model.due_fetch()) {
     spawn(model, std::move(*due));
+  }
+  if (auto search = model.due_search()) {
+    spawn(model, std::move(*search));
   }
 }
 
@@ -180,6 +187,7 @@ void Runtime::shutdown() {
   }
   tickers_.clear();
   pool_.shutdown();
+  searches_.shutdown();
 }
 
 }  // namespace app

@@ -160,6 +160,8 @@ class Runtime {
   std::shared_ptr<Channel<OpResult>> results_ = std::make_shared<Channel<OpResult>>();
   std::shared_ptr<std::atomic<bool>> tick_waiting_ = std::make_shared<std::atomic<bool>>(false);
   WorkerPool pool_;
+  // Searches have a thread of their own: a keystroke's hits never queue behind a fetch.
+  WorkerPool searches_{1};
   std::vector<Ticker> tickers_;
 };
 

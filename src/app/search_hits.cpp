@@ -1,6 +1,8 @@
 #include "search_hits.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 namespace app {
@@ -16,11 +18,15 @@ std::optional<SearchHits> find_hits(const std::optional<std::string>& text, ops:
   if (same_rows && before->text == *text) {
     return before;
   }
-  static std::atomic<uint64_t> generations{0};
   // A longer word only hides rows: then only the rows shown are looked at again.
-  const bool narrower = same_rows && query.narrows(before->query);
+  const bool narrower = same_rows && before->complete && query.narrows(before->query);
   std::vector<size_t> found = ops::filter(rows, query, narrower ? &before->rows : nullptr);
-  return SearchHits{*text, std::move(query), std::move(found), folder, stamp, ++generations};
+  return SearchHits{*text, std::move(query), std::move(found), folder, stamp, next_hits_generation()};
+}
+
+uint64_t next_hits_generation() {
+  static std::atomic<uint64_t> generations{0};
+  return ++generations;
 }
 
 }  // namespace app

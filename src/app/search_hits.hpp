@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_index.hpp"
 #include "operations.hpp"
 #include "search.hpp"
 
@@ -20,7 +21,17 @@ struct SearchHits {
   ops::Folder folder = ops::Folder::Inbox;
   uint64_t stamp = 0;       // of the rows they were found in; 0 for drafts, searched every time
   uint64_t generation = 0;  // moves on whenever they are found again, for the window to follow
+  // False while a search of the index file runs: `rows` are the first screenful, or what the
+  // last text found until that comes.
+  bool complete = true;
 };
+
+// How many hits of a search of the index file come first, before the rest are counted: more
+// than any window shows at once.
+inline constexpr size_t SCREENFUL_OF_HITS = 100;
+
+// A generation no hits had before.
+uint64_t next_hits_generation();
 
 // The hits of `text` in `rows` of `folder` (stamped `stamp`), taken from `before` when nothing
 // changed and narrowed from it when the query only narrows; none while the text is blank.

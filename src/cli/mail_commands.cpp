@@ -6,6 +6,7 @@
 #include "command_support.hpp"
 #include "commands.hpp"
 #include "input.hpp"
+#include "mail_index.hpp"
 #include "output.hpp"
 #include "search.hpp"
 
@@ -202,12 +203,31 @@ Done run_search(Workspace& workspace, const Invocation& invocation, std::ostream
   if (query.empty()) {
     return failed("search needs a text");
   }
-  auto rows = folder_rows(workspace, invocation.operands.size() < 2 ? "inbox" : invocation.operands[1]);
+  const std::string folder = invocation.operands.size() < 2 ? "inbox" : invocation.operands[1];
+  auto rows = folder_rows(workspace, folder);
   if (!rows) {
     return failed(rows.error());
   }
+  // Rows read from the index file are searched there; drafts and rows kept in memory alone
+  // carry their words.
+  std::optional<std::vector<size_t>> places;
+  if (folder != "drafts" && !rows->empty() && !rows->front().text) {
+    const ops::Folder where = folder == "requests" ? ops::Folder::Requests
+                              : folder == "sent"   ? ops::Folder::Sent
+                                                   : ops::Folder::Inbox;
+    auto hits = workspace.index().search(where, query, SIZE_MAX, [] { return true; });
+    if (!hits) {
+      return failed(hits.error());
+    }
+    if (*hits) {
+      places = ops::places_of(**hits, *rows);
+    }
+  }
+  if (!places) {
+    places = ops::filter(*rows, query);
+  }
   std::vector<ops::Row> found;
-  for (size_t i : ops::filter(*rows, query)) {
+  for (size_t i : *places) {
     found.push_back(std::move((*rows)[i]));
   }
   print_listed(out, found, invocation);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -22,25 +23,66 @@ constexpr int kBusyTimeoutMs = 5000;
 // How long dropping rows waits for another process's reader before leaving the log for later.
 constexpr int kLogWaitMs = 200;
 
+// `place` orders the rows as the lists do (server time, then id), so that the search index,
+// which hands out its hits by rowid, gives the newest first without sorting them all.
 constexpr std::string_view kSchema =
     "CREATE TABLE meta (seed_tag BLOB NOT NULL);"
-    "CREATE TABLE mail (folder INTEGER NOT NULL, id BLOB NOT NULL, received_at INTEGER NOT NULL,"
-    " at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL, text TEXT NOT NULL,"
-    " UNIQUE (folder, id));"
-    "CREATE INDEX newest ON mail (folder, received_at, id);";
+    "CREATE TABLE mail (place INTEGER PRIMARY KEY, folder INTEGER NOT NULL, id BLOB NOT NULL,"
+    " received_at INTEGER NOT NULL, at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL,"
+    " text TEXT NOT NULL, UNIQUE (folder, id));"
+    "CREATE INDEX newest ON mail (folder, received_at, id);"
+    // Every run of three characters of the folded words, pointing at the rows holding it: a
+    // typed word of three or more is looked up, not scanned for. The text is already folded,
+    // so the index keeps case; positions are not kept, the row's own text settles each hit.
+    "CREATE VIRTUAL TABLE words USING fts5 (text, content = 'mail', content_rowid = 'place',"
+    " tokenize = 'trigram case_sensitive 1', detail = none);";
 constexpr std::string_view kNewest =
-    "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail WHERE folder = ?1"
+    "SELECT folder, id, received_at, at, sender, claim, subject FROM mail WHERE folder = ?1"
     " ORDER BY received_at DESC, id DESC LIMIT ?2";
 constexpr std::string_view kNewestAfter =
-    "SELECT folder, id, received_at, at, sender, claim, subject, text FROM mail"
+    "SELECT folder, id, received_at, at, sender, claim, subject FROM mail"
     " WHERE folder = ?1 AND (received_at, id) < (?3, ?4) ORDER BY received_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kFind = "SELECT place, text FROM mail WHERE folder = ?1 AND id = ?2";
 constexpr std::string_view kAdd =
-    "INSERT OR REPLACE INTO mail (folder, id, received_at, at, sender, claim, subject, text)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kAddWithoutClaim =
-    "INSERT OR REPLACE INTO mail (folder, id, received_at, at, sender, claim, subject, text)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)";
-constexpr std::string_view kDrop = "DELETE FROM mail WHERE folder = ?1 AND id = ?2";
+    "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8)";
+constexpr std::string_view kAddWords = "INSERT INTO words (rowid, text) VALUES (?1, ?2)";
+constexpr std::string_view kDropWords = "INSERT INTO words (words, rowid, text) VALUES ('delete', ?1, ?2)";
+constexpr std::string_view kDrop = "DELETE FROM mail WHERE place = ?1";
+constexpr std::string_view kCandidates =
+    "SELECT m.id, m.text FROM words JOIN mail AS m ON m.place = words.rowid"
+    " WHERE words.text GLOB ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
+constexpr std::string_view kEveryEntry =
+    "SELECT id, text FROM mail WHERE folder = ?1 ORDER BY received_at DESC, id DESC";
+
+// Where a row goes in `place` order: the server's time (seconds, clamped to what any real
+// clock gives) above the id's first three bytes. Rows of one second whose ids share those
+// bytes take the next free places.
+int64_t place_of(int64_t received_at, const Key32& id) {
+  constexpr int64_t kLatest = (int64_t{1} << 38) - 1;
+  const int64_t time = std::clamp<int64_t>(received_at, 0, kLatest);
+  return (time << 24) | (int64_t{id[0]} << 16) | (int64_t{id[1]} << 8) | int64_t{id[2]};
+}
+
+// A GLOB pattern matching text that contains `term` anywhere: the pattern's own characters in
+// it are taken literally.
+std::string containing(std::string_view term) {
+  std::string pattern = "*";
+  for (const char c : term) {
+    if (c == '*' || c == '?' || c == '[') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  pattern += '*';
+  return pattern;
+}
 
 tl::unexpected<std::string> failed(const Error& error) { return tl::unexpected(error.text()); }
 
@@ -176,7 +218,6 @@ Outcome<std::vector<IndexedMail>> IndexFile::newest(bool sent, const std::option
       mail.claim = row.text(5);
     }
     mail.subject = row.text(6);
-    mail.text = row.text(7);
     return mail;
   };
   const int64_t folder = sent ? 1 : 0;
@@ -197,21 +238,55 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
   if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
     return failed(status.error());
   }
-  const auto written = [&]() -> Status {
-    for (const IndexedMail& mail : added) {
-      const int64_t folder = mail.sent ? 1 : 0;
+  // The search index forgets a row's words only when told them again.
+  const auto drop = [&](bool sent, const Key32& id) -> Status {
+    auto found = db_->first(
+        kFind, [](const sqlite::Row& row) { return std::pair(row.integer(0), row.text(1)); }, int64_t{sent ? 1 : 0},
+        ByteView(id));
+    if (!found) {
+      return tl::unexpected(found.error());
+    }
+    if (!*found) {
+      return {};
+    }
+    const auto& [place, text] = **found;
+    if (auto status = db_->run(kDropWords, place, std::string_view(text)); !status) {
+      return status;
+    }
+    return db_->run(kDrop, place);
+  };
+  const auto add = [&](const IndexedMail& mail) -> Status {
+    const int64_t folder = mail.sent ? 1 : 0;
+    if (auto status = drop(mail.sent, mail.id); !status) {
+      return status;
+    }
+    constexpr int kTries = 64;
+    for (int64_t place = place_of(mail.received_at, mail.id), tries = 0; tries < kTries; ++place, ++tries) {
       Status status =
           mail.claim
-              ? db_->run(kAdd, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
+              ? db_->run(kAdd, place, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
                          std::string_view(*mail.claim), std::string_view(mail.subject), std::string_view(mail.text))
-              : db_->run(kAddWithoutClaim, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
-                         std::string_view(mail.subject), std::string_view(mail.text));
+              : db_->run(kAddWithoutClaim, place, folder, ByteView(mail.id), mail.received_at, mail.at,
+                         ByteView(mail.sender), std::string_view(mail.subject), std::string_view(mail.text));
       if (!status) {
+        return status;
+      }
+      if (db_->changes() == 1) {
+        return db_->run(kAddWords, place, std::string_view(mail.text));
+      }
+    }
+    // Sixty-four rows in one second sharing their ids' first bytes: not from any real server.
+    // The row is left out, and the envelope opened again when listed.
+    return {};
+  };
+  const auto written = [&]() -> Status {
+    for (const IndexedMail& mail : added) {
+      if (auto status = add(mail); !status) {
         return status;
       }
     }
     for (const auto& [sent, id] : dropped) {
-      if (auto status = db_->run(kDrop, int64_t{sent ? 1 : 0}, ByteView(id)); !status) {
+      if (auto status = drop(sent, id); !status) {
         return status;
       }
     }
@@ -225,6 +300,34 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
     (void)db_->truncate_log(kLogWaitMs);
   }
   return {};
+}
+
+Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term,
+                                    const std::function<bool(const Key32&, std::string_view)>& visit) {
+  auto statement = db_->prepare(term ? kCandidates : kEveryEntry);
+  if (!statement) {
+    return failed(statement.error());
+  }
+  const int64_t folder = sent ? 1 : 0;
+  const std::string pattern = term ? containing(*term) : std::string();
+  auto bound = term ? statement->bind_all(std::string_view(pattern), folder) : statement->bind_all(folder);
+  if (!bound) {
+    return failed(bound.error());
+  }
+  while (true) {
+    auto more = statement->step();
+    if (!more) {
+      return failed(more.error());
+    }
+    if (!*more) {
+      return {};
+    }
+    const sqlite::Row row = statement->row();
+    auto id = row.key(0);
+    if (id && !visit(*id, row.text_view(1))) {
+      return {};
+    }
+  }
 }
 
 }  // namespace ops

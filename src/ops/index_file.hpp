@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
@@ -24,7 +26,7 @@ namespace ops {
 
 inline constexpr const char* INDEX_FILE_NAME = "tessary-index.db";
 // Raised whenever the meaning of a stored column changes: an older file is made again.
-inline constexpr int64_t INDEX_VERSION = 2;
+inline constexpr int64_t INDEX_VERSION = 3;
 
 // One opened envelope as the index keeps it.
 struct IndexedMail {
@@ -33,7 +35,7 @@ struct IndexedMail {
   Key32 sender{};                    // the signing key
   std::optional<std::string> claim;  // the reply-to text
   std::string subject;
-  std::string text;         // searchable_text of subject and body
+  std::string text;         // searchable_text of subject and body; not read back by `newest`
   int64_t at = 0;           // the message's own time
   int64_t received_at = 0;  // the server's time (the sending time for sent mail)
 
@@ -59,9 +61,17 @@ class IndexFile {
   // server's time, then id, as the store orders them), from just after `after` or from the
   // newest. Fails on a damaged file, which the caller then makes anew.
   [[nodiscard]] Outcome<std::vector<IndexedMail>> newest(bool sent, const std::optional<Place>& after, size_t count);
-  // Adds `added` and drops `dropped` (sent folder, id) in one transaction.
+  // Adds `added` (replacing an entry of the same folder and id) and drops `dropped` (sent
+  // folder, id) in one transaction.
   [[nodiscard]] Outcome<void> write(const std::vector<IndexedMail>& added,
                                     const std::vector<std::pair<bool, Key32>>& dropped);
+
+  // Visits the entries of one folder whose searchable text may contain `term` (looked up in
+  // the file's search index; every entry when absent), newest first, each with its id and that
+  // text, until `visit` answers false. A term shorter than three characters finds nothing in
+  // the search index: such a term is tested on every entry's text instead.
+  [[nodiscard]] Outcome<void> candidates(bool sent, const std::optional<std::string>& term,
+                                         const std::function<bool(const Key32&, std::string_view)>& visit);
 
   const std::filesystem::path& path() const { return path_; }
 

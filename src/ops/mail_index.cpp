@@ -1,6 +1,7 @@
 #include "mail_index.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -10,11 +11,22 @@
 #include "envelope_summary.hpp"
 #include "message.hpp"
 #include "search.hpp"
+#include "substring.hpp"
+#include "text.hpp"
 
 namespace ops {
 namespace {
 
 tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
+
+// The search index looks up runs of three characters: a shorter term has none.
+bool long_enough_to_look_up(std::string_view term) {
+  size_t characters = 0;
+  for (const char c : term) {
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return characters >= 3 && text::is_valid_utf8(term);
+}
 
 }  // namespace
 
@@ -84,6 +96,11 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     file_.reset();
     file_loaded_ = false;
   }
+  if (entries_lack_words_) {
+    received_.clear();
+    sent_.clear();
+    entries_lack_words_ = false;
+  }
   if (!file_loaded_) {
     load_file(seed);
   }
@@ -103,11 +120,13 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   if (!accepted) {
     return failed(accepted.error());
   }
+  std::sort(accepted->begin(), accepted->end());
   Lists out;
   // Reading an entry from the file costs a small share of opening its envelope.
   size_t loads = opens >= SIZE_MAX / kLoadsPerOpen ? SIZE_MAX : std::max(opens * kLoadsPerOpen, kLeastLoads);
   const auto rows = [&](Folder folder, Cache& cache) {
-    return this->rows(store, *account, folder, read, cache, resolve_again, Budget{opens, loads}, out.complete);
+    return this->rows(store, *account, folder, read, cache, resolve_again, *accepted, Budget{opens, loads},
+                      out.complete);
   };
   auto inbox = rows(Folder::Inbox, received_);
   if (!inbox) {
@@ -148,6 +167,10 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     std::erase_if(sent_, gone(true));
   }
   save_file(std::move(dropped));
+  if (entries_lack_words_) {
+    // Rows read from a file lost meanwhile carry no words: the next build opens them again.
+    out.complete = false;
+  }
   out.stored = stored_count_;
   out.indexed = stored_count_ - unopened_count_;
   return out;
@@ -163,23 +186,23 @@ void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
     }
   } else if (file_) {
     if (auto written = file_->write({}, {{sent, id}}); !written) {
-      file_.reset();
+      lose_file();
     }
   }
   // The next reload must not take the lists as unchanged.
   mark_.reset();
 }
 
-MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) const {
-  Opened entry{summary.sender,
-               summary.claim,
-               summary.subject,
-               searchable_text(summary.subject, summary.text),
-               static_cast<int64_t>(summary.at),
-               received_at,
-               "",
-               false,
-               0};
+const std::string MailIndex::kNoName;
+
+MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) {
+  Opened entry;
+  entry.sender = summary.sender;
+  entry.claim = summary.claim;
+  entry.subject = summary.subject;
+  entry.text = searchable_text(summary.subject, summary.text);
+  entry.at = static_cast<int64_t>(summary.at);
+  entry.received_at = received_at;
   resolve_sender(entry);
   return entry;
 }
@@ -203,13 +226,16 @@ void MailIndex::add_received(const Secret32& seed, const std::vector<client::Sto
     Opened entry = entry_of(envelope.summary, envelope.received_at);
     rows.push_back(indexed_of(false, envelope.id, entry));
     if (listing) {
+      if (file_) {
+        entry.text.reset();  // the file keeps the words
+      }
       received_.insert_or_assign(envelope.id, std::move(entry));
     }
   }
   if (listing) {
     if (file_) {
       if (auto written = file_->write(rows, {}); !written) {
-        file_.reset();
+        lose_file();
       }
     }
   } else if (file_path_) {
@@ -247,7 +273,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
     auto entries = file_->newest(sent, place.last, count);
     if (!entries) {
       // Damaged past what opening it found: start it over, and open what it would have held.
-      file_.reset();
+      lose_file();
       std::error_code ignored;
       std::filesystem::remove(*file_path_, ignored);
       if (auto file = IndexFile::open(*file_path_, seed_file_tag_)) {
@@ -263,15 +289,12 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
       if (cache.contains(mail.id)) {
         continue;
       }
-      Opened entry{mail.sender,
-                   std::move(mail.claim),
-                   std::move(mail.subject),
-                   std::make_shared<const std::string>(std::move(mail.text)),
-                   mail.at,
-                   mail.received_at,
-                   "",
-                   false,
-                   0};
+      Opened entry;
+      entry.sender = mail.sender;
+      entry.claim = std::move(mail.claim);
+      entry.subject = std::move(mail.subject);
+      entry.at = mail.at;
+      entry.received_at = mail.received_at;
       resolve_sender(entry);
       cache.emplace(mail.id, std::move(entry));
     }
@@ -286,13 +309,19 @@ void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped) {
     return;
   }
   if (auto written = file_->write(opened, dropped); !written) {
-    file_.reset();
+    lose_file();
   }
 }
 
+void MailIndex::lose_file() {
+  file_.reset();
+  entries_lack_words_ = true;
+  mark_.reset();
+}
+
 Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& account, Folder folder,
-                                                const ReadSet& read, Cache& cache, bool resolve_again, Budget budget,
-                                                bool& complete) {
+                                                const ReadSet& read, Cache& cache, bool resolve_again,
+                                                const std::vector<Key32>& accepted, Budget budget, bool& complete) {
   size_t& opens = budget.opens;
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
@@ -300,7 +329,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   }
   stored_count_ += heads->size();
   // Newest first, so that a budget spent early leaves out the oldest rows.
-  std::vector<const Opened*> found(heads->size(), nullptr);
+  std::vector<Opened*> found(heads->size(), nullptr);
   std::vector<size_t> to_open;  // places in `heads`, newest first
   for (size_t i = heads->size(); i-- > 0;) {
     const MailHead& head = (*heads)[i];
@@ -342,6 +371,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     const MailHead& head = (*heads)[to_open[k]];
     if (file_) {
       opened_.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k]));
+      (*opened)[k]->text.reset();  // the file keeps the words
     }
     auto cached = cache.insert_or_assign(head.id, std::move(*(*opened)[k])).first;
     cached->second.listed = build_;
@@ -353,15 +383,23 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     if (found[i] == nullptr) {
       continue;
     }
-    const Opened& entry = *found[i];
+    Opened& entry = *found[i];
+    if (folder == Folder::Sent) {
+      entry.from = name((*heads)[i].recipient.value_or(""));
+      entry.placed = Folder::Sent;
+    } else {
+      const bool moved = folder == Folder::Requests && listed_in_inbox(accepted, entry.sender, entry.stale);
+      entry.placed = moved ? Folder::Inbox : folder;
+    }
     PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}, entry.stale};
     Row& row = placed.row;
     row.id = b32_hex((*heads)[i].id);
-    row.from = folder == Folder::Sent ? (*heads)[i].recipient.value_or("") : entry.from;
+    row.from = *entry.from;
     row.subject = entry.subject;
     row.at = entry.at;
     row.unread = !read.contains(row.id);
     row.text = entry.text;
+    row.received_at = (*heads)[i].at;
     out.push_back(std::move(placed));
   }
   return out;
@@ -416,10 +454,76 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
   return out;
 }
 
-void MailIndex::resolve_sender(Opened& opened) const {
+void MailIndex::resolve_sender(Opened& opened) {
   const auto sender = senders::identify(known_, opened.sender, opened.claim, opened.received_at);
-  opened.from = client::sender_text(sender.address, opened.sender);
+  opened.from = name(client::sender_text(sender.address, opened.sender));
   opened.stale = sender.stale.has_value();
+}
+
+const std::string* MailIndex::name(std::string text) { return &*names_.insert(std::move(text)).first; }
+
+Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder folder, const SearchQuery& query,
+                                                                      size_t limit,
+                                                                      const std::function<bool()>& going) {
+  std::lock_guard lock(mutex_);
+  if (!file_ || folder == Folder::Drafts) {
+    return std::optional<std::vector<Hit>>{};
+  }
+  const Cache& cache = folder == Folder::Sent ? sent_ : received_;
+  // The senders folded once each: a handful of names stand for a whole folder.
+  std::unordered_map<const std::string*, std::string> folded;
+  folded.reserve(names_.size());
+  for (const std::string& shown : names_) {
+    folded.emplace(&shown, fold(shown));
+  }
+  // The longest term no sender holds is in the words of every hit: the file's search index
+  // hands those rows out. Without one (every term a sender holds, or too short for the
+  // index), every row of the folder is a candidate.
+  std::optional<std::string> looked_up;
+  for (const std::string& term : query.terms()) {
+    const bool in_a_name =
+        std::any_of(folded.begin(), folded.end(), [&](const auto& name) { return contains(name.second, term); });
+    if (!in_a_name && long_enough_to_look_up(term)) {
+      looked_up = term;
+      break;  // longest first
+    }
+  }
+  std::vector<Hit> hits;
+  auto searched = file_->candidates(folder == Folder::Sent, looked_up, [&](const Key32& id, std::string_view text) {
+    if (hits.size() >= limit || !going()) {
+      return false;
+    }
+    const auto entry = cache.find(id);
+    if (entry == cache.end() || entry->second.listed != build_ || entry->second.placed != folder) {
+      return true;  // not listed there
+    }
+    const auto name = folded.find(entry->second.from);
+    if (query.matches_folded(name != folded.end() ? std::string_view(name->second) : std::string_view(), text)) {
+      hits.push_back(Hit{entry->second.received_at, id});
+    }
+    return true;
+  });
+  if (!searched) {
+    return tl::unexpected(searched.error());
+  }
+  return std::optional(std::move(hits));
+}
+
+std::vector<size_t> places_of(const std::vector<MailIndex::Hit>& found, const std::vector<Row>& rows) {
+  std::vector<size_t> places;
+  places.reserve(found.size());
+  for (const MailIndex::Hit& hit : found) {
+    const std::string id = b32_hex(hit.id);
+    const auto at = std::lower_bound(rows.begin(), rows.end(), std::pair(hit.received_at, std::string_view(id)),
+                                     [](const Row& row, const std::pair<int64_t, std::string_view>& key) {
+                                       return std::pair(row.received_at, std::string_view(row.id)) < key;
+                                     });
+    if (at != rows.end() && at->received_at == hit.received_at && at->id == id) {
+      places.push_back(static_cast<size_t>(at - rows.begin()));
+    }
+  }
+  std::sort(places.begin(), places.end());
+  return places;
 }
 
 }  // namespace ops

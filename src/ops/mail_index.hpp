@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "crypto.hpp"
@@ -18,6 +20,7 @@
 #include "index_file.hpp"
 #include "operations.hpp"
 #include "placing.hpp"
+#include "search.hpp"
 #include "senders.hpp"
 
 namespace ops {
@@ -58,19 +61,37 @@ class MailIndex {
   // the next build. `sent`: from the sent folder, else from either received tier.
   void forget(const Secret32& seed, bool sent, const Key32& id);
 
+  // One row a search found, by what orders the rows: the server's time, then the id.
+  struct Hit {
+    int64_t received_at = 0;
+    Key32 id{};
+    bool operator==(const Hit&) const = default;
+  };
+  // The rows of `folder` (as the last lists placed them) that `query` matches, newest first, at
+  // most `limit`: their words are looked up in the index file, and each candidate is tested by
+  // the same rule as SearchQuery::matches. Nothing when there is no file to search: then the
+  // rows carry their words, and are searched themselves. `going` is asked before each
+  // candidate; false stops the search, with what it found so far.
+  [[nodiscard]] Outcome<std::optional<std::vector<Hit>>> search(Folder folder, const SearchQuery& query, size_t limit,
+                                                                const std::function<bool()>& going);
+
  private:
   // What the list shows of one envelope, once it has been opened.
   struct Opened {
     Key32 sender{};
     std::optional<std::string> claim;  // the reply-to text
     std::string subject;
-    std::shared_ptr<const std::string> text;  // shared with every row made of it
+    // Shared with every row made of it; none once the index file holds it.
+    std::shared_ptr<const std::string> text;
     int64_t at = 0;
     int64_t received_at = 0;  // the server's time, which decides what a retired key proves
-    std::string from;         // resolved against `known_`
-    bool stale = false;       // signed with a key retired before it arrived
-    uint64_t listed = 0;      // the last build that found it stored
+    // Resolved against `known_` (sent mail: the recipient), one of `names_`.
+    const std::string* from = &kNoName;
+    bool stale = false;             // signed with a key retired before it arrived
+    uint64_t listed = 0;            // the last build that found it stored
+    Folder placed = Folder::Inbox;  // where that build listed it
   };
+  static const std::string kNoName;
   // Keyed per process like TextHash: ids come from outside, and whoever picks envelopes
   // could otherwise pick ids that share one slot.
   struct IdHash {
@@ -96,8 +117,10 @@ class MailIndex {
   static constexpr size_t kLeastLoads = 2000;
   static constexpr size_t kFilePage = 2000;
 
+  // `accepted`, sorted: what moves a request to the Inbox.
   Outcome<std::vector<PlacedRow>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                       Cache& cache, bool resolve_again, Budget budget, bool& complete);
+                                       Cache& cache, bool resolve_again, const std::vector<Key32>& accepted,
+                                       Budget budget, bool& complete);
   // Opens the envelopes of `heads` at `places` on two threads: an entry for each that opened.
   Outcome<std::vector<std::optional<Opened>>> open_envelopes(Store& store, const Account& account, Folder folder,
                                                              const std::vector<MailHead>& heads,
@@ -105,9 +128,14 @@ class MailIndex {
   // Reads the file's entries of the folder into `cache` down to `head`, newer ones first;
   // false when `loads` ran out first.
   bool read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads);
-  void resolve_sender(Opened& opened) const;
+  void resolve_sender(Opened& opened);
+  // The one copy of a sender's or recipient's text that every entry showing it points to.
+  const std::string* name(std::string text);
+  // Lets go of a file that failed; what was read from it without its words is opened again
+  // by the next build, which then keeps the words in memory.
+  void lose_file();
   // An entry and the file's row of one envelope, with its sender resolved.
-  Opened entry_of(const client::Summary& summary, int64_t received_at) const;
+  Opened entry_of(const client::Summary& summary, int64_t received_at);
   static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
   // Opens the file once per seed; its entries are read as the heads need them.
   void load_file(const Secret32& seed);
@@ -122,6 +150,8 @@ class MailIndex {
   uint64_t build_ = 0;
   Key32 seed_tag_{};
   senders::KnownKeys known_;
+  std::unordered_set<std::string> names_;  // node-based: entries keep pointers into it
+  bool entries_lack_words_ = false;        // read from a file since lost: open everything again
   Cache received_;
   Cache sent_;
   std::optional<std::filesystem::path> file_path_;
@@ -133,5 +163,9 @@ class MailIndex {
   size_t unopened_count_ = 0;        // and those its budget left unopened
   std::vector<IndexedMail> opened_;  // opened by this build, for the file
 };
+
+// The places in `rows` (in the store's order: server time, then id) of `found`, ascending;
+// hits no longer among the rows are left out.
+std::vector<size_t> places_of(const std::vector<MailIndex::Hit>& found, const std::vector<Row>& rows);
 
 }  // namespace ops

@@ -35,16 +35,16 @@ struct Row {
   bool unread = false;
   // What a search looks in besides the sender: the folded words of subject and body, each
   // once, made once per envelope (see search.hpp). Shared, so a copied row does not copy it.
+  // None when the index file keeps it: such rows are searched through MailIndex::search.
   std::shared_ptr<const std::string> text = nullptr;
+  int64_t received_at = 0;  // the server's time (sent mail: the sending time), which orders the rows
 
-  // The text by content, a missing one as empty: rows of the plain reload and of the index
-  // hold equal texts in different places.
+  // Texts by content, and only when both rows hold theirs: rows of the plain reload and of
+  // the index hold equal texts in different places, or in the index file alone.
   bool operator==(const Row& other) const {
-    const auto content = [](const std::shared_ptr<const std::string>& t) {
-      return t ? std::string_view(*t) : std::string_view();
-    };
     return id == other.id && from == other.from && subject == other.subject && at == other.at &&
-           unread == other.unread && (text == other.text || content(text) == content(other.text));
+           unread == other.unread && received_at == other.received_at &&
+           (text == other.text || !text || !other.text || *text == *other.text);
   }
 };
 

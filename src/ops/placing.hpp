@@ -24,6 +24,12 @@ struct PlacedRow {
   bool stale = false;  // signed with a key its owner had retired: it proves no acceptance
 };
 
+// Whether mail from the requests tier signed by `sender` is listed in the Inbox: the key is
+// accepted (`accepted` sorted), and was not retired when the mail arrived.
+inline bool listed_in_inbox(const std::vector<Key32>& accepted, const Key32& sender, bool stale) {
+  return !stale && std::binary_search(accepted.begin(), accepted.end(), sender);
+}
+
 // The Inbox and Requests rows: the requests tier's rows signed by an `accepted` key join the
 // inbox tier's rows in the store's order (received time, then id); both inputs are in it.
 inline std::pair<std::vector<Row>, std::vector<Row>> place_received(std::vector<PlacedRow> inbox,
@@ -31,7 +37,7 @@ inline std::pair<std::vector<Row>, std::vector<Row>> place_received(std::vector<
                                                                     std::vector<Key32> accepted) {
   std::sort(accepted.begin(), accepted.end());
   const auto is_accepted = [&](const PlacedRow& placed) {
-    return !placed.stale && std::binary_search(accepted.begin(), accepted.end(), placed.sender);
+    return listed_in_inbox(accepted, placed.sender, placed.stale);
   };
   std::vector<PlacedRow> moved;
   std::vector<Row> staying;

@@ -246,6 +246,11 @@ bool SearchQuery::matches(const Row& row, std::string& scratch) const {
   return true;
 }
 
+bool SearchQuery::matches_folded(std::string_view folded_from, std::string_view text) const {
+  return std::all_of(terms_.begin(), terms_.end(),
+                     [&](const std::string& term) { return contains(text, term) || contains(folded_from, term); });
+}
+
 bool SearchQuery::narrows(const SearchQuery& before) const {
   return std::all_of(before.terms_.begin(), before.terms_.end(), [&](const std::string& earlier) {
     return std::any_of(terms_.begin(), terms_.end(),

@@ -37,6 +37,8 @@ class SearchQuery {
   bool matches(const Row& row) const;
   // The same, folding the sender into `scratch`, which a caller testing many rows reuses.
   bool matches(const Row& row, std::string& scratch) const;
+  // The same for a sender already folded and a row's searchable text.
+  bool matches_folded(std::string_view folded_from, std::string_view text) const;
   // Every row this query matches is matched by `before` too, so only the rows `before`
   // matched need testing again (typing on at the end of a word narrows, deleting does not).
   bool narrows(const SearchQuery& before) const;

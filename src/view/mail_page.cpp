@@ -277,7 +277,9 @@ void render_list(const app::Tessary& model, TessaryWidgets& w) {
   render_mail_list(w, model.folder, rows, opened_here ? &model.opened->second.id : nullptr, listed, model.hits,
                    model.search.has_value());
   const char* shown = rows.empty() ? "empty" : "list";
-  if (!rows.empty() && shown_rows(w) == 0) {
+  // A search still running has not found nothing yet.
+  const bool searching = model.hits && !model.hits->complete;
+  if (!rows.empty() && shown_rows(w) == 0 && !searching) {
     shown = "no-results";
     const std::string said = std::string("Nothing in ") + folder_name(model.folder) + " matches \u201c" +
                              model.search.value_or("") + "\u201d.";

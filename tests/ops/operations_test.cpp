@@ -263,7 +263,7 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   ASSERT_EQ(lists->inbox.size(), 1u);
   EXPECT_EQ(lists->inbox[0],
             (ops::Row{crypto::hex(mine), "<" + crypto::b32(stranger.public_key()).substr(0, 20) + "\u2026>",
-                      "<hi & bye>", 100, false, ops::searchable_text("<hi & bye>", "text")}));
+                      "<hi & bye>", 100, false, ops::searchable_text("<hi & bye>", "text"), 1}));
   EXPECT_TRUE(lists->requests.empty());
   auto opened = ops::open(*store, seed, crypto::hex(theirs), ops::Folder::Inbox);
   ASSERT_FALSE(opened.has_value());
@@ -591,6 +591,82 @@ std::vector<std::string> ids(const std::vector<ops::Row>& rows) {
     out.push_back(row.id.substr(0, 8));
   }
   return out;
+}
+
+// A search of the index file finds, word for word, what the rule of the in-memory search
+// finds in the rows of the plain reload: every typed term, in any case, in the sender, the
+// subject or the body, in the folder where the row is listed.
+TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
+  TempDir dir;
+  auto store = open_store(dir.file("tessary.db"));
+  const Secret32 seed = crypto::random_secret();
+  const Key32 me = Account::create(seed, 0)->me().public_key();
+  const Identity bob = Identity::from_seed(crypto::random_secret());
+  const Identity carol = Identity::from_seed(crypto::random_secret());
+  int64_t received_at = 100;
+  const auto stored = [&](const Identity& from, uint8_t tier, const std::string& subject, const std::string& body) {
+    const std::string text = "---\nSubject: " + subject + "\n---\n" + body;
+    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
+    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at++, tier, true));
+  };
+  stored(bob, 0, "Lunch plans", "See you at NOON by the Beach.");
+  stored(bob, 1, "Budget", "The quarterly numbers: a*b, [x] and a question?");
+  stored(carol, 1, "\u03a3\u039f\u03a6\u038a\u0391",
+         "Stra\u00dfe in M\u00fcnchen, \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8");
+  stored(carol, 0, "Holiday", "Pictures from the BEACH, finally. \u00dcn\u00efc\u00f6d\u00e9");
+  stored(bob, 1, "beachcomber", "sand");
+  ASSERT_TRUE(store->save_contact("bob@mail.example", bob.public_key(), false));
+  ASSERT_TRUE(store->accept("bob@mail.example", bob.public_key()));  // his requests are listed in the Inbox
+  const std::string file = dir.file(ops::INDEX_FILE_NAME);
+  ops::MailIndex index(file);
+  ASSERT_TRUE(index.lists(*store, seed, {}));
+  ops::MailIndex restarted(file);  // reads every row back from the file, opening none
+  ASSERT_TRUE(restarted.reload(*store, seed, {}, 0));
+  const auto plain = ops::lists(*store, seed, {});
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->inbox.size(), 4u);
+
+  const char* queries[] = {
+      "beach",                           // body and subject, any case
+      "BUDGET",                          // the subject
+      "bob@mail",                        // the sender alone
+      "noon bob",                        // terms across fields
+      "noon carol",                      // no row holds both
+      "\u03c3\u03bf\u03c6\u03af\u03b1",  // Greek, typed in lower case
+      "stra\u00dfe m\u00fcnchen",        // two non-ASCII words
+      "\u672c\u8a9e\u306e",              // three characters with no spaces between words
+      "\u672c",                          // one character: too short for the search index
+      "ab",                              // two letters, in several rows
+      "a*b",                             // characters a pattern would read as wildcards
+      "[x]",
+      "?",
+      "\u00fcn\u00efc",  // folded non-ASCII
+      "comber beach",    // one word contains the other
+      "zebra",           // nothing
+  };
+  for (const char* typed : queries) {
+    const ops::SearchQuery query(typed);
+    for (const auto& [folder, rows] :
+         {std::pair{ops::Folder::Inbox, &plain->inbox}, std::pair{ops::Folder::Requests, &plain->requests}}) {
+      SCOPED_TRACE(std::string(typed) + " in " + std::string(ops::store_name(folder)));
+      const std::vector<size_t> expected = ops::filter(*rows, query);
+      for (ops::MailIndex* searched : {&index, &restarted}) {
+        auto hits = searched->search(folder, query, SIZE_MAX, [] { return true; });
+        ASSERT_TRUE(hits && *hits) << (hits ? "no file" : hits.error());
+        EXPECT_EQ(ops::places_of(**hits, *rows), expected);
+      }
+    }
+  }
+  // The first screenful is the newest hits; a search told to stop stops.
+  auto newest = index.search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; });
+  ASSERT_TRUE(newest && *newest);
+  EXPECT_EQ(ops::places_of(**newest, plain->inbox), std::vector<size_t>{plain->inbox.size() - 1});
+  auto stopped = index.search(ops::Folder::Inbox, ops::SearchQuery("beach"), SIZE_MAX, [] { return false; });
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_TRUE((*stopped)->empty());
+  // Without a file the rows keep their words, and are searched themselves.
+  EXPECT_FALSE(
+      ops::MailIndex().search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; })->has_value());
 }
 
 // Mail stored straight into the store, sealed by three senders: which folder lists it follows
