@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_support.hpp"
+#include "run_op.hpp"
 
 namespace {
 
@@ -629,6 +630,71 @@ TEST(Search, TheModelKeepsTheHitsOfTheShownFolder) {
   type("lunch");
   m.handle(msg::SearchClosed{});
   EXPECT_EQ(hits(), std::nullopt);
+}
+
+// Rows read from the index file carry no words: the model asks for a search of the file away
+// from the window thread, shows the newest screenful of hits first, then all of them, and
+// drops what a search of an older text answers.
+TEST(Search, RowsOfTheIndexFileAreSearchedAwayFromTheWindow) {
+  Person p;
+  Tessary& m = p.m;
+  m.page = Page::Mail;
+  for (int i = 0; i < 300; ++i) {
+    p.receive("---\nSubject: note " + std::to_string(i) + "\n---\n" + (i % 3 == 0 ? "coffee" : "Tea time"), false, true,
+              100 + i);
+  }
+  m.apply(app::run_op(op::LoadSnapshot{{}, true}, m.op_context()));
+  ASSERT_EQ(m.lists[0].size(), 300u);
+  ASSERT_FALSE(m.lists[0][0].text) << "the words stay in the file";
+  const auto plain = ops::lists(*m.store, p.seed, {});
+  ASSERT_TRUE(plain);
+  const auto found = [&](const char* text) { return ops::filter(plain->inbox, ops::SearchQuery(text)); };
+  const auto search = [&]() {
+    auto due = m.due_search();
+    EXPECT_TRUE(due && std::holds_alternative<op::FindHits>(*due));
+    return due ? std::get<op::FindHits>(*due) : op::FindHits{};
+  };
+
+  m.handle(msg::SearchChanged{"tea"});
+  ASSERT_TRUE(m.hits);
+  EXPECT_FALSE(m.hits->complete) << "nothing is found on the window thread";
+  const op::FindHits first = search();
+  EXPECT_EQ(first.limit, app::SCREENFUL_OF_HITS);
+  m.apply(app::run_op(first, m.op_context()));
+  // The newest hundred of the two hundred hits, then every one.
+  const std::vector<size_t> all = found("tea");
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(m.hits->rows, std::vector<size_t>(all.end() - 100, all.end()));
+  EXPECT_FALSE(m.hits->complete);
+  const op::FindHits rest = search();
+  EXPECT_EQ(rest.limit, SIZE_MAX);
+  m.apply(app::run_op(rest, m.op_context()));
+  EXPECT_EQ(m.hits->rows, all);
+  EXPECT_TRUE(m.hits->complete);
+  EXPECT_FALSE(m.due_search());
+
+  // Typed on before an answer came: the older search stops, and its answer is dropped.
+  m.handle(msg::SearchChanged{"coffee"});
+  const op::FindHits older = search();
+  m.handle(msg::SearchChanged{"coffee note"});
+  const op::FindHits newer = search();
+  m.apply(app::run_op(older, m.op_context()));
+  EXPECT_FALSE(m.hits->complete);
+  EXPECT_EQ(m.hits->text, "coffee note");
+  m.apply(app::run_op(newer, m.op_context()));
+  const auto finish = [&] {
+    while (auto due = m.due_search()) {
+      m.apply(app::run_op(*due, m.op_context()));
+    }
+    EXPECT_TRUE(m.hits->complete);
+  };
+  finish();
+  EXPECT_EQ(m.hits->rows, found("coffee note"));
+  // Words only a sender holds are found too, the same as the rows' own rule.
+  m.handle(msg::SearchChanged{"<"});
+  finish();
+  EXPECT_EQ(m.hits->rows, found("<"));
+  EXPECT_EQ(m.hits->rows.size(), 300u);
 }
 
 }  // namespace

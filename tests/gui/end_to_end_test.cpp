@@ -90,6 +90,21 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   press(button_named(page(r, "compose"), "Reply"), "send reply");
   ASSERT_TRUE(iterate_until([&] { return !r.model.busy.has_value() && r.model.lists[SENT].size() == 2; })) << status(r);
 
+  // Search Sent by a word of the reply's body, in another case: the rows' words are in the
+  // index file, searched away from the window thread.
+  open_folder(r, SENT);
+  ASSERT_FALSE(r.model.lists[SENT][0].text) << "the rows are read from the index file";
+  ASSERT_TRUE(press_key(GTK_WIDGET(r.w().window.get()), GDK_KEY_f, GDK_CONTROL_MASK));
+  ASSERT_TRUE(iterate_until([&] { return r.model.search.has_value(); }));
+  gtk_editable_set_text(r.w().search_entry, "ANSWER");
+  ASSERT_TRUE(iterate_until([&] {
+    return r.model.search == "ANSWER" && r.model.hits && r.model.hits->complete && row_count(r.w().mail_list) == 1;
+  })) << row_count(r.w().mail_list);
+  open_message(r, 0);
+  EXPECT_EQ(text_of(r.w().detail_title), "Re: First light & <hello>");
+  g_signal_emit_by_name(r.w().search_entry, "stop-search");
+  ASSERT_TRUE(iterate_until([&] { return !r.model.search.has_value() && row_count(r.w().mail_list) == 2; }));
+
   // Delete the fetched message: the server keeps no copy of it, so "Delete" is the only way.
   open_folder(r, folder);
   open_message(r, 0);
