@@ -27,11 +27,14 @@ struct Applier {
 
   std::optional<PendingOp> operator()(res::ListsFilled& result) {
     // Filling in is quiet: a failure here is the next reload's to report.
-    if (!result.value || !*result.value) {
-      return std::nullopt;
+    std::optional<PendingOp> fill;
+    if (result.value && *result.value) {
+      fill = m.take_lists(std::move(**result.value));
+      m.announce_new_mail();
     }
-    auto fill = m.take_lists(std::move(**result.value));
-    m.announce_new_mail();
+    if (!fill && result.words_pending) {
+      fill = op::FillLists{m.read.ids};
+    }
     return fill;
   }
 
@@ -142,7 +145,7 @@ std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
   lists = {std::move(taken.inbox), std::move(taken.requests), std::move(taken.sent)};
   // A message opened while the load ran was read after the load copied the read list.
   mark_read_rows();
-  if (complete) {
+  if (complete && !taken.words_pending) {
     return std::nullopt;
   }
   return op::FillLists{read.ids};

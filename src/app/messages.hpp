@@ -330,6 +330,7 @@ struct SendFailed {
 // More rows of lists being filled in; none when nothing changed. Ends no busy state.
 struct ListsFilled {
   ops::Outcome<std::optional<ops::Lists>> value;
+  bool words_pending = false;  // the index file's search index still lacks rows: fill on
 };
 // A send that went out: the draft that held it on disk meanwhile can go.
 struct Sent {

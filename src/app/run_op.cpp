@@ -38,7 +38,14 @@ struct Runner {
     if (!c.mail_index) {
       return res::ListsFilled{std::optional<ops::Lists>{}};
     }
-    return res::ListsFilled{c.mail_index->reload_waiting(store(), c.seed, o.ids, FILL_OPENS)};
+    auto lists = c.mail_index->reload_waiting(store(), c.seed, o.ids, FILL_OPENS);
+    // Once every row is listed, the rounds go on adding rows' words to the search index.
+    const bool listed = lists && (!*lists || (*lists)->complete);
+    bool words_pending = listed && (!*lists || (*lists)->words_pending);
+    if (words_pending) {
+      words_pending = c.mail_index->index_words(WORDS_PER_FILL).value_or(false);
+    }
+    return res::ListsFilled{std::move(lists), words_pending};
   }
 
   OpResult operator()(op::Register& o) const {

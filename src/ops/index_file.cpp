@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "crypto.hpp"
@@ -29,11 +31,14 @@ constexpr std::string_view kSchema =
     "CREATE TABLE meta (seed_tag BLOB NOT NULL);"
     "CREATE TABLE mail (place INTEGER PRIMARY KEY, folder INTEGER NOT NULL, id BLOB NOT NULL,"
     " received_at INTEGER NOT NULL, at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL,"
-    " text TEXT NOT NULL, UNIQUE (folder, id));"
+    " text TEXT NOT NULL, worded INTEGER NOT NULL DEFAULT 0, UNIQUE (folder, id));"
     "CREATE INDEX newest ON mail (folder, received_at, id);"
+    "CREATE INDEX unworded ON mail (place) WHERE worded = 0;"
     // Every run of three characters of the folded words, pointing at the rows holding it: a
     // typed word of three or more is looked up, not scanned for. The text is already folded,
     // so the index keeps case; positions are not kept, the row's own text settles each hit.
+    // Adding a row's runs costs more than opening its envelope: rows are added to it later,
+    // in rounds of their own (`worded`), so that neither the lists nor a fetch wait for it.
     "CREATE VIRTUAL TABLE words USING fts5 (text, content = 'mail', content_rowid = 'place',"
     " tokenize = 'trigram case_sensitive 1', detail = none);";
 constexpr std::string_view kNewest =
@@ -42,7 +47,7 @@ constexpr std::string_view kNewest =
 constexpr std::string_view kNewestAfter =
     "SELECT folder, id, received_at, at, sender, claim, subject FROM mail"
     " WHERE folder = ?1 AND (received_at, id) < (?3, ?4) ORDER BY received_at DESC, id DESC LIMIT ?2";
-constexpr std::string_view kFind = "SELECT place, text FROM mail WHERE folder = ?1 AND id = ?2";
+constexpr std::string_view kFind = "SELECT place, text, worded FROM mail WHERE folder = ?1 AND id = ?2";
 constexpr std::string_view kAdd =
     "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -50,10 +55,16 @@ constexpr std::string_view kAddWithoutClaim =
     "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8)";
 constexpr std::string_view kAddWords = "INSERT INTO words (rowid, text) VALUES (?1, ?2)";
+constexpr std::string_view kUnworded = "SELECT place, text FROM mail WHERE worded = 0 ORDER BY place DESC LIMIT ?1";
+constexpr std::string_view kWorded = "UPDATE mail SET worded = 1 WHERE place = ?1";
+constexpr std::string_view kAnyUnworded = "SELECT EXISTS (SELECT 1 FROM mail WHERE worded = 0)";
+constexpr std::string_view kUnwordedOfFolder =
+    "SELECT place, id, text FROM mail WHERE worded = 0 AND folder = ?1 ORDER BY place DESC";
 constexpr std::string_view kDropWords = "INSERT INTO words (words, rowid, text) VALUES ('delete', ?1, ?2)";
 constexpr std::string_view kDrop = "DELETE FROM mail WHERE place = ?1";
+// The place first, by which two streams of candidates merge.
 constexpr std::string_view kCandidates =
-    "SELECT m.id, m.text FROM words JOIN mail AS m ON m.place = words.rowid"
+    "SELECT m.place, m.id, m.text FROM words JOIN mail AS m ON m.place = words.rowid"
     " WHERE words.text GLOB ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
 constexpr std::string_view kEveryEntry =
     "SELECT id, text FROM mail WHERE folder = ?1 ORDER BY received_at DESC, id DESC";
@@ -238,20 +249,22 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
   if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
     return failed(status.error());
   }
-  // The search index forgets a row's words only when told them again.
   const auto drop = [&](bool sent, const Key32& id) -> Status {
     auto found = db_->first(
-        kFind, [](const sqlite::Row& row) { return std::pair(row.integer(0), row.text(1)); }, int64_t{sent ? 1 : 0},
-        ByteView(id));
+        kFind, [](const sqlite::Row& row) { return std::tuple(row.integer(0), row.text(1), row.flag(2)); },
+        int64_t{sent ? 1 : 0}, ByteView(id));
     if (!found) {
       return tl::unexpected(found.error());
     }
     if (!*found) {
       return {};
     }
-    const auto& [place, text] = **found;
-    if (auto status = db_->run(kDropWords, place, std::string_view(text)); !status) {
-      return status;
+    // The search index forgets a row's runs only when told them again.
+    const auto& [place, text, worded] = **found;
+    if (worded) {
+      if (auto status = db_->run(kDropWords, place, std::string_view(text)); !status) {
+        return status;
+      }
     }
     return db_->run(kDrop, place);
   };
@@ -272,7 +285,7 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
         return status;
       }
       if (db_->changes() == 1) {
-        return db_->run(kAddWords, place, std::string_view(mail.text));
+        return {};
       }
     }
     // Sixty-four rows in one second sharing their ids' first bytes: not from any real server.
@@ -302,32 +315,123 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
   return {};
 }
 
+Outcome<bool> IndexFile::add_words(size_t count) {
+  if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
+    return failed(status.error());
+  }
+  const auto added = [&]() -> Result<bool> {
+    auto rows = db_->rows(
+        kUnworded, [](const sqlite::Row& row) { return std::optional(std::pair(row.integer(0), row.text(1))); },
+        static_cast<int64_t>(std::min<size_t>(count, INT64_MAX)));
+    if (!rows) {
+      return tl::unexpected(rows.error());
+    }
+    for (const auto& [place, text] : *rows) {
+      if (auto status = db_->run(kAddWords, place, std::string_view(text)); !status) {
+        return tl::unexpected(status.error());
+      }
+      if (auto status = db_->run(kWorded, place); !status) {
+        return tl::unexpected(status.error());
+      }
+    }
+    auto more = db_->first(kAnyUnworded, [](const sqlite::Row& row) { return row.flag(0); });
+    if (!more) {
+      return tl::unexpected(more.error());
+    }
+    if (auto status = db_->exec("COMMIT"); !status) {
+      return tl::unexpected(status.error());
+    }
+    return more->value_or(false);
+  }();
+  if (!added) {
+    (void)db_->exec("ROLLBACK");
+    return failed(added.error());
+  }
+  return *added;
+}
+
+Outcome<bool> IndexFile::words_pending() {
+  auto more = db_->first(kAnyUnworded, [](const sqlite::Row& row) { return row.flag(0); });
+  if (!more) {
+    return failed(more.error());
+  }
+  return more->value_or(false);
+}
+
 Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term,
                                     const std::function<bool(const Key32&, std::string_view)>& visit) {
-  auto statement = db_->prepare(term ? kCandidates : kEveryEntry);
-  if (!statement) {
-    return failed(statement.error());
-  }
   const int64_t folder = sent ? 1 : 0;
-  const std::string pattern = term ? containing(*term) : std::string();
-  auto bound = term ? statement->bind_all(std::string_view(pattern), folder) : statement->bind_all(folder);
-  if (!bound) {
+  if (!term) {
+    auto every = db_->prepare(kEveryEntry);
+    if (!every) {
+      return failed(every.error());
+    }
+    if (auto bound = every->bind_all(folder); !bound) {
+      return failed(bound.error());
+    }
+    while (true) {
+      auto more = every->step();
+      if (!more) {
+        return failed(more.error());
+      }
+      if (!*more) {
+        return {};
+      }
+      const sqlite::Row row = every->row();
+      auto id = row.key(0);
+      if (id && !visit(*id, row.text_view(1))) {
+        return {};
+      }
+    }
+  }
+  // The rows of the search index holding the term's runs, and the rows not added to it yet,
+  // merged newest first.
+  auto looked_up = db_->prepare(kCandidates);
+  if (!looked_up) {
+    return failed(looked_up.error());
+  }
+  auto unworded = db_->prepare(kUnwordedOfFolder);
+  if (!unworded) {
+    return failed(unworded.error());
+  }
+  const std::string pattern = containing(*term);
+  if (auto bound = looked_up->bind_all(std::string_view(pattern), folder); !bound) {
     return failed(bound.error());
   }
-  while (true) {
-    auto more = statement->step();
+  if (auto bound = unworded->bind_all(folder); !bound) {
+    return failed(bound.error());
+  }
+  std::array<sqlite::Statement*, 2> streams{&*looked_up, &*unworded};
+  std::array<bool, 2> live{};
+  const auto step = [&](size_t s) -> Status {
+    auto more = streams[s]->step();
     if (!more) {
-      return failed(more.error());
+      return tl::unexpected(more.error());
     }
-    if (!*more) {
-      return {};
-    }
-    const sqlite::Row row = statement->row();
-    auto id = row.key(0);
-    if (id && !visit(*id, row.text_view(1))) {
-      return {};
+    live[s] = *more;
+    return {};
+  };
+  for (size_t s = 0; s < streams.size(); ++s) {
+    if (auto stepped = step(s); !stepped) {
+      return failed(stepped.error());
     }
   }
+  std::optional<int64_t> last;
+  while (live[0] || live[1]) {
+    const size_t s = !live[1] || (live[0] && streams[0]->row().integer(0) > streams[1]->row().integer(0)) ? 0 : 1;
+    const sqlite::Row row = streams[s]->row();
+    auto id = row.key(1);
+    // A row both streams give (a lookup that fell back to reading every row) is visited once.
+    const bool again = last == row.integer(0);
+    last = row.integer(0);
+    if (id && !again && !visit(*id, row.text_view(2))) {
+      return {};
+    }
+    if (auto stepped = step(s); !stepped) {
+      return failed(stepped.error());
+    }
+  }
+  return {};
 }
 
 }  // namespace ops

@@ -66,10 +66,14 @@ class IndexFile {
   [[nodiscard]] Outcome<void> write(const std::vector<IndexedMail>& added,
                                     const std::vector<std::pair<bool, Key32>>& dropped);
 
+  // Adds the words of at most `count` entries, the newest first, to the search index; answers
+  // whether entries remain without theirs.
+  [[nodiscard]] Outcome<bool> add_words(size_t count);
+  [[nodiscard]] Outcome<bool> words_pending();
   // Visits the entries of one folder whose searchable text may contain `term` (looked up in
-  // the file's search index; every entry when absent), newest first, each with its id and that
-  // text, until `visit` answers false. A term shorter than three characters finds nothing in
-  // the search index: such a term is tested on every entry's text instead.
+  // the file's search index, and every entry whose words it lacks yet; every entry when
+  // absent), newest first, each with its id and that text, until `visit` answers false. A term
+  // shorter than three characters has no runs to look up: the caller passes none then.
   [[nodiscard]] Outcome<void> candidates(bool sent, const std::optional<std::string>& term,
                                          const std::function<bool(const Key32&, std::string_view)>& visit);
 

@@ -19,10 +19,14 @@ namespace {
 
 tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
 
-// The search index looks up runs of three characters: a shorter term has none.
+// The search index looks up runs of three characters: a shorter term has none. Nor has a term
+// holding a character that patterns give a meaning, which its lookup would split.
 bool long_enough_to_look_up(std::string_view term) {
   size_t characters = 0;
   for (const char c : term) {
+    if (c == '*' || c == '?' || c == '[') {
+      return false;
+    }
     characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   }
   return characters >= 3 && text::is_valid_utf8(term);
@@ -173,6 +177,9 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   }
   out.stored = stored_count_;
   out.indexed = stored_count_ - unopened_count_;
+  if (file_) {
+    out.words_pending = file_->words_pending().value_or(false);
+  }
   return out;
 }
 
@@ -458,6 +465,19 @@ void MailIndex::resolve_sender(Opened& opened) {
   const auto sender = senders::identify(known_, opened.sender, opened.claim, opened.received_at);
   opened.from = name(client::sender_text(sender.address, opened.sender));
   opened.stale = sender.stale.has_value();
+}
+
+Outcome<bool> MailIndex::index_words(size_t count) {
+  std::lock_guard lock(mutex_);
+  if (!file_) {
+    return false;
+  }
+  auto more = file_->add_words(count);
+  if (!more) {
+    lose_file();
+    return tl::unexpected(more.error());
+  }
+  return *more;
 }
 
 const std::string* MailIndex::name(std::string text) { return &*names_.insert(std::move(text)).first; }

@@ -61,6 +61,12 @@ class MailIndex {
   // the next build. `sent`: from the sent folder, else from either received tier.
   void forget(const Secret32& seed, bool sent, const Key32& id);
 
+  // Adds the words of at most `count` indexed rows to the file's search index, the newest
+  // first; answers whether rows remain without theirs. Kept apart from building the lists
+  // (and from a fetch), which it would slow down several times over; until it is done, a
+  // search reads those rows' words in full.
+  [[nodiscard]] Outcome<bool> index_words(size_t count);
+
   // One row a search found, by what orders the rows: the server's time, then the id.
   struct Hit {
     int64_t received_at = 0;

@@ -90,6 +90,8 @@ struct Lists {
   // or opened once and indexed), of how many.
   size_t indexed = 0;
   size_t stored = 0;
+  // Rows whose words the index file's search index lacks yet: MailIndex::index_words adds them.
+  bool words_pending = false;
 
   // The rows, not the progress towards them.
   bool operator==(const Lists& other) const {

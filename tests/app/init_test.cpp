@@ -146,7 +146,10 @@ TEST(Init, TheFirstLoadLeavesTheStartsFetchRunning) {
 
   auto loaded = app::run_op(std::move(*started->first_load), m.op_context());
   ASSERT_TRUE(std::holds_alternative<app::res::SnapshotLoaded>(loaded));
-  EXPECT_FALSE(m.apply(std::move(loaded)).has_value());
+  // It asks for nothing but a quiet fill-in round, which adds the new row's words to the
+  // search index beside the fetch.
+  const auto next = m.apply(std::move(loaded));
+  EXPECT_TRUE(next && std::holds_alternative<app::op::FillLists>(*next));
   EXPECT_EQ(m.busy, "fetching");
   EXPECT_FALSE(flag->load());
   EXPECT_EQ(m.lists[0].size(), 1u);

@@ -100,8 +100,10 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   ASSERT_TRUE(iterate_until([&] {
     return r.model.search == "ANSWER" && r.model.hits && r.model.hits->complete && row_count(r.w().mail_list) == 1;
   })) << row_count(r.w().mail_list);
-  open_message(r, 0);
-  EXPECT_EQ(text_of(r.w().detail_title), "Re: First light & <hello>");
+  // The one row shown is the reply, wherever the whole folder lists it.
+  activate_row(r.w().mail_list, 0);
+  ASSERT_TRUE(
+      iterate_until([&] { return r.model.opened && r.model.opened->second.subject == "Re: First light & <hello>"; }));
   g_signal_emit_by_name(r.w().search_entry, "stop-search");
   ASSERT_TRUE(iterate_until([&] { return !r.model.search.has_value() && row_count(r.w().mail_list) == 2; }));
 

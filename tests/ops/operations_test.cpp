@@ -593,21 +593,33 @@ std::vector<std::string> ids(const std::vector<ops::Row>& rows) {
   return out;
 }
 
+// A mailbox filled straight through the store, with mail sealed by senders made up on the
+// spot: the tier, the server's time and the text are the test's to choose.
+struct SealedMailbox {
+  TempDir dir;
+  std::shared_ptr<Store> store = open_store(dir.file("tessary.db"));
+  Secret32 seed = crypto::random_secret();
+  Key32 me = Account::create(seed, 0)->me().public_key();
+
+  // Stores `text` from `from`; answers the first characters of its id.
+  std::string stored(const Identity& from, uint8_t tier, int64_t received_at, const std::string& text) {
+    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
+    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at, tier, true));
+    return crypto::hex(message::message_id(envelope)).substr(0, 8);
+  }
+};
+
 // A search of the index file finds, word for word, what the rule of the in-memory search
 // finds in the rows of the plain reload: every typed term, in any case, in the sender, the
 // subject or the body, in the folder where the row is listed.
 TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
-  TempDir dir;
-  auto store = open_store(dir.file("tessary.db"));
-  const Secret32 seed = crypto::random_secret();
-  const Key32 me = Account::create(seed, 0)->me().public_key();
+  SealedMailbox box;
+  const auto& [dir, store, seed, me] = box;
   const Identity bob = Identity::from_seed(crypto::random_secret());
   const Identity carol = Identity::from_seed(crypto::random_secret());
   int64_t received_at = 100;
   const auto stored = [&](const Identity& from, uint8_t tier, const std::string& subject, const std::string& body) {
-    const std::string text = "---\nSubject: " + subject + "\n---\n" + body;
-    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
-    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at++, tier, true));
+    box.stored(from, tier, received_at++, "---\nSubject: " + subject + "\n---\n" + body);
   };
   stored(bob, 0, "Lunch plans", "See you at NOON by the Beach.");
   stored(bob, 1, "Budget", "The quarterly numbers: a*b, [x] and a question?");
@@ -644,16 +656,25 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
       "comber beach",    // one word contains the other
       "zebra",           // nothing
   };
-  for (const char* typed : queries) {
-    const ops::SearchQuery query(typed);
-    for (const auto& [folder, rows] :
-         {std::pair{ops::Folder::Inbox, &plain->inbox}, std::pair{ops::Folder::Requests, &plain->requests}}) {
-      SCOPED_TRACE(std::string(typed) + " in " + std::string(ops::store_name(folder)));
-      const std::vector<size_t> expected = ops::filter(*rows, query);
-      for (ops::MailIndex* searched : {&index, &restarted}) {
-        auto hits = searched->search(folder, query, SIZE_MAX, [] { return true; });
-        ASSERT_TRUE(hits && *hits) << (hits ? "no file" : hits.error());
-        EXPECT_EQ(ops::places_of(**hits, *rows), expected);
+  // Before the rows' words are in the search index, with the newest two there, and with all.
+  for (const size_t worded : {size_t{0}, size_t{2}, SIZE_MAX}) {
+    if (worded > 0) {
+      const auto more = index.index_words(worded);
+      ASSERT_TRUE(more.has_value()) << more.error();
+      EXPECT_EQ(*more, worded == 2) << "rows remain without their words";
+    }
+    for (const char* typed : queries) {
+      const ops::SearchQuery query(typed);
+      for (const auto& [folder, rows] :
+           {std::pair{ops::Folder::Inbox, &plain->inbox}, std::pair{ops::Folder::Requests, &plain->requests}}) {
+        SCOPED_TRACE(std::string(typed) + " in " + std::string(ops::store_name(folder)) + ", words of " +
+                     std::to_string(worded));
+        const std::vector<size_t> expected = ops::filter(*rows, query);
+        for (ops::MailIndex* searched : {&index, &restarted}) {
+          auto hits = searched->search(folder, query, SIZE_MAX, [] { return true; });
+          ASSERT_TRUE(hits && *hits) << (hits ? "no file" : hits.error());
+          EXPECT_EQ(ops::places_of(**hits, *rows), expected);
+        }
       }
     }
   }
@@ -664,6 +685,21 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   auto stopped = index.search(ops::Folder::Inbox, ops::SearchQuery("beach"), SIZE_MAX, [] { return false; });
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_TRUE((*stopped)->empty());
+  // A delete takes the row's runs out of the search index with it: the index still agrees
+  // with the rows it was made from.
+  const auto holiday = std::find_if(plain->inbox.begin(), plain->inbox.end(),
+                                    [](const ops::Row& row) { return row.subject == "Holiday"; });
+  ASSERT_NE(holiday, plain->inbox.end());
+  index.forget(seed, false, *ops::hex32(holiday->id));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO words (words) VALUES ('integrity-check')", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  auto after = index.search(ops::Folder::Inbox, ops::SearchQuery("holiday"), SIZE_MAX, [] { return true; });
+  ASSERT_TRUE(after && *after);
+  EXPECT_TRUE((*after)->empty());
   // Without a file the rows keep their words, and are searched themselves.
   EXPECT_FALSE(
       ops::MailIndex().search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; })->has_value());
@@ -672,18 +708,13 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
 // Mail stored straight into the store, sealed by three senders: which folder lists it follows
 // the signing key of an active acceptance, never the tier or a claimed reply-to.
 TEST(OpsAccepted, RequestsSignedByAnAcceptedKeyAreListedInTheInbox) {
-  TempDir dir;
-  auto store = open_store(dir.file("tessary.db"));
-  const Secret32 seed = crypto::random_secret();
-  const Key32 me = Account::create(seed, 0)->me().public_key();
+  SealedMailbox box;
+  const auto& [dir, store, seed, me] = box;
   const Identity bob = Identity::from_seed(crypto::random_secret());
   const Identity carol = Identity::from_seed(crypto::random_secret());
   const Identity mallory = Identity::from_seed(crypto::random_secret());
   const auto stored = [&](const Identity& from, uint8_t tier, int64_t received_at, const std::string& subject) {
-    const std::string text = "---\nSubject: " + subject + "\nReply-To: bob@mail.example\n---\nbody";
-    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
-    EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at, tier, true));
-    return crypto::hex(message::message_id(envelope)).substr(0, 8);
+    return box.stored(from, tier, received_at, "---\nSubject: " + subject + "\nReply-To: bob@mail.example\n---\nbody");
   };
   const std::string carol_in = stored(carol, 0, 10, "carol, accepted long ago");
   const std::string bob_early = stored(bob, 1, 5, "bob, early");
