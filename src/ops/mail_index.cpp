@@ -202,7 +202,7 @@ void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
 
 const std::string MailIndex::kNoName;
 
-MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) {
+MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry;
   entry.sender = summary.sender;
   entry.claim = summary.claim;
@@ -210,6 +210,11 @@ MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t re
   entry.text = searchable_text(summary.subject, summary.text);
   entry.at = static_cast<int64_t>(summary.at);
   entry.received_at = received_at;
+  return entry;
+}
+
+MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) {
+  Opened entry = unresolved_entry_of(summary, received_at);
   resolve_sender(entry);
   return entry;
 }
@@ -432,7 +437,7 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
       }
       auto opened = message::unseal(account.identities(), (*message)->envelope, static_cast<int64_t>(store::now()));
       if (opened) {
-        out[k] = entry_of(client::summarize(*opened), head.at);
+        out[k] = unresolved_entry_of(client::summarize(*opened), head.at);
       }
     }
   };
@@ -456,6 +461,12 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
   for (auto& error : errors) {
     if (error) {
       return tl::unexpected(std::move(*error));
+    }
+  }
+  // Resolved here, on one thread: the entries share their senders' names.
+  for (auto& entry : out) {
+    if (entry) {
+      resolve_sender(*entry);
     }
   }
   return out;

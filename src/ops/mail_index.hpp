@@ -142,6 +142,8 @@ class MailIndex {
   void lose_file();
   // An entry and the file's row of one envelope, with its sender resolved.
   Opened entry_of(const client::Summary& summary, int64_t received_at);
+  // The same without the sender resolved: safe on any thread.
+  static Opened unresolved_entry_of(const client::Summary& summary, int64_t received_at);
   static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
   // Opens the file once per seed; its entries are read as the heads need them.
   void load_file(const Secret32& seed);
