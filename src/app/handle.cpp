@@ -90,8 +90,10 @@ void Tessary::update_hits() {
 }
 
 void Tessary::take_hits(res::HitsFound& found) {
-  if (!hits || hits->complete || hits->text != found.text || hits->folder != found.folder ||
-      hits->stamp != found.stamp || found.folder == Folder::Drafts) {
+  // The same text typed again after a blank one is a search of its own: the older one may
+  // have stopped halfway.
+  if (!hits || hits->complete || found.turn != search_turn->load() || hits->text != found.text ||
+      hits->folder != found.folder || hits->stamp != found.stamp || found.folder == Folder::Drafts) {
     return;  // another search has begun since
   }
   if (!found.value) {

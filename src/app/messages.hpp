@@ -344,6 +344,7 @@ struct HitsFound {
   Folder folder = Folder::Inbox;
   uint64_t stamp = 0;
   size_t limit = SIZE_MAX;
+  uint64_t turn = 0;
   ops::Outcome<std::optional<std::vector<ops::MailIndex::Hit>>> value;
 };
 // A registration or recall: once the address is bound the window shows the Inbox.

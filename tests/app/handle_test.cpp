@@ -690,6 +690,17 @@ TEST(Search, RowsOfTheIndexFileAreSearchedAwayFromTheWindow) {
   };
   finish();
   EXPECT_EQ(m.hits->rows, found("coffee note"));
+  // The same text again after a blank one: the first search, stopped halfway, is not taken.
+  m.handle(msg::SearchChanged{"tea"});
+  const op::FindHits stopped = search();
+  m.handle(msg::SearchChanged{""});
+  m.handle(msg::SearchChanged{"tea"});
+  const op::FindHits again = search();
+  m.apply(app::run_op(stopped, m.op_context()));
+  EXPECT_FALSE(m.hits->complete);
+  m.apply(app::run_op(again, m.op_context()));
+  finish();
+  EXPECT_EQ(m.hits->rows, found("tea"));
   // Words only a sender holds are found too, the same as the rows' own rule.
   m.handle(msg::SearchChanged{"<"});
   finish();
