@@ -294,7 +294,9 @@ void Figures::scroll(const std::string& name, bool jumps) {
 
 // Typing into the search bar over the whole Inbox, a letter at a time, as the bar sends it,
 // and erasing it again: each keystroke is one step of the window thread (handling, filtering,
-// render) and then the frame that shows the filtered rows, asked for at once. Closing the bar
+// render) and then the frame that shows the filtered rows, asked for at once. Rows whose words
+// only the index file holds are searched on the search thread: then the frame that shows its
+// first screenful of hits, and the one that shows all of them, are timed too. Closing the bar
 // brings every row back.
 void Figures::search() {
   window_.send(msg::SearchChanged{""});
@@ -310,6 +312,8 @@ void Figures::search() {
   const Typed words[] = {{"subject", "lease"}, {"sender", "tamsin"}, {"nothing", "zqxj"}};
   std::vector<double> steps;
   std::vector<double> to_frame;
+  std::vector<double> to_first_hits;
+  std::vector<double> to_all_hits;
   // One keystroke: the step that filters, the frame that shows it right after, and any
   // steps that follow.
   const auto keystroke = [&](const std::string& text, std::vector<double>& these) {
@@ -320,10 +324,37 @@ void Figures::search() {
       return false;
     }
     to_frame.push_back(ms_between(start, window_.frames->last_paint()));
+    std::vector<double> answering;
+    const auto& hits = window_.model.hits;
+    if (hits && !hits->complete) {
+      // Each step that applies an answer is timed with the keystroke's other steps.
+      const uint64_t asked = hits->generation;
+      const auto until = [&](const auto& done, std::vector<double>& took) {
+        const auto deadline = Clock::now() + limit_;
+        while (!done()) {
+          if (Clock::now() > deadline) {
+            return false;
+          }
+          if (auto step = first_step(window_, limit_)) {
+            answering.push_back(*step);
+          }
+        }
+        if (!window_.paint(limit_)) {
+          return false;
+        }
+        took.push_back(ms_between(start, window_.frames->last_paint()));
+        return true;
+      };
+      if (!until([&] { return !hits || hits->generation != asked || hits->complete; }, to_first_hits) ||
+          !until([&] { return !hits || hits->complete; }, to_all_hits)) {
+        return false;
+      }
+    }
     auto rest = timed_steps(window_, limit_);
     if (!rest) {
       return false;
     }
+    rest->insert(rest->end(), answering.begin(), answering.end());
     rest->push_back(*filtered);
     steps.push_back(largest(*rest));
     these.push_back(largest(*rest));
@@ -358,6 +389,11 @@ void Figures::search() {
   say(head_ + " search_keystroke_ms_max_step=" + fixed(largest(steps)) + " search_keystroke_ms_median_step=" +
       fixed(median(steps)) + " search_keystroke_ms_max_to_frame=" + fixed(largest(to_frame)) +
       " search_close_ms=" + fixed(largest(*closed)) + " keystrokes=" + std::to_string(steps.size()));
+  if (!to_first_hits.empty()) {
+    say(head_ + " search_first_hits_ms_max=" + fixed(largest(to_first_hits)) + " search_first_hits_ms_median=" +
+        fixed(median(to_first_hits)) + " search_all_hits_ms_max=" + fixed(largest(to_all_hits)) +
+        " search_all_hits_ms_median=" + fixed(median(to_all_hits)) + " answered=" + std::to_string(to_all_hits.size()));
+  }
 }
 
 }  // namespace

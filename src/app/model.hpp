@@ -55,9 +55,9 @@ struct Started;
 inline constexpr size_t FIRST_LOAD_OPENS = 500;
 inline constexpr size_t FILL_OPENS = 20000;
 inline constexpr size_t TICK_OPENS = 300;
-// How many rows' words one fill-in round adds to the index file's search index (a few tenths
-// of a second of work).
-inline constexpr size_t WORDS_PER_FILL = 2000;
+// How many rows' words one fill-in round adds to the index file's search index: about a tenth
+// of a second of work, which is as long as a search may wait for the round to end.
+inline constexpr size_t WORDS_PER_FILL = 250;
 
 // How long the composer rests after a change before the window saves it as a draft.
 inline constexpr std::chrono::milliseconds AUTOSAVE_DELAY = std::chrono::seconds(3);

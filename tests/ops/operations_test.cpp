@@ -614,7 +614,10 @@ struct SealedMailbox {
 // subject or the body, in the folder where the row is listed.
 TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   SealedMailbox box;
-  const auto& [dir, store, seed, me] = box;
+  // Named one by one: clang 14 lambdas cannot capture structured bindings.
+  const TempDir& dir = box.dir;
+  const std::shared_ptr<Store>& store = box.store;
+  const Secret32& seed = box.seed;
   const Identity bob = Identity::from_seed(crypto::random_secret());
   const Identity carol = Identity::from_seed(crypto::random_secret());
   int64_t received_at = 100;
@@ -709,7 +712,10 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
 // the signing key of an active acceptance, never the tier or a claimed reply-to.
 TEST(OpsAccepted, RequestsSignedByAnAcceptedKeyAreListedInTheInbox) {
   SealedMailbox box;
-  const auto& [dir, store, seed, me] = box;
+  // Named one by one: clang 14 lambdas cannot capture structured bindings.
+  const TempDir& dir = box.dir;
+  const std::shared_ptr<Store>& store = box.store;
+  const Secret32& seed = box.seed;
   const Identity bob = Identity::from_seed(crypto::random_secret());
   const Identity carol = Identity::from_seed(crypto::random_secret());
   const Identity mallory = Identity::from_seed(crypto::random_secret());
