@@ -27,6 +27,7 @@ struct Applier {
 
   std::optional<PendingOp> operator()(res::ListsFilled& result) {
     // Filling in is quiet: a failure here is the next reload's to report.
+    m.filling = false;
     std::optional<PendingOp> fill;
     if (result.value && *result.value) {
       fill = m.take_lists(std::move(**result.value));
@@ -34,6 +35,7 @@ struct Applier {
     }
     if (!fill && result.words_pending) {
       fill = op::FillLists{m.read.ids};
+      m.filling = true;
     }
     return fill;
   }
@@ -145,9 +147,11 @@ std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
   lists = {std::move(taken.inbox), std::move(taken.requests), std::move(taken.sent)};
   // A message opened while the load ran was read after the load copied the read list.
   mark_read_rows();
-  if (complete && !taken.words_pending) {
+  // One round at a time: each takes the index's lock, which a search waits for.
+  if ((complete && !taken.words_pending) || filling) {
     return std::nullopt;
   }
+  filling = true;
   return op::FillLists{read.ids};
 }
 

@@ -79,6 +79,8 @@ struct Tessary {
   // What fetches stored and no notice has told of yet: hex ids, until their rows are listed.
   std::vector<std::string> unannounced;
   bool lists_complete = true;
+  // A fill-in round runs; its result starts the next one.
+  bool filling = false;
   // While the lists are incomplete: how many stored envelopes are indexed, of how many.
   std::optional<std::pair<size_t, size_t>> indexing;
   // The search bar's text while it is open, and what it finds in the shown folder.

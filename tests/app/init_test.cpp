@@ -150,9 +150,12 @@ TEST(Init, TheFirstLoadLeavesTheStartsFetchRunning) {
   // search index beside the fetch.
   const auto next = m.apply(std::move(loaded));
   EXPECT_TRUE(next && std::holds_alternative<app::op::FillLists>(*next));
+  // Another load while that round runs starts no second one beside it: one round at a time.
+  alice.receive("---\nSubject: another\n---\n");
+  EXPECT_FALSE(m.apply(app::run_op(app::op::LoadSnapshot{{}, true}, m.op_context())).has_value());
+  EXPECT_EQ(m.lists[0].size(), 2u);
   EXPECT_EQ(m.busy, "fetching");
   EXPECT_FALSE(flag->load());
-  EXPECT_EQ(m.lists[0].size(), 1u);
   EXPECT_TRUE(m.snapshot.has_value());
 
   m.apply(app::res::Generic{std::string("0 fetched, 0 stored")});
