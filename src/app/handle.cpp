@@ -73,12 +73,32 @@ void Tessary::update_hits() {
     hits.reset();
     return;
   }
-  const bool same_rows = hits && hits->folder == folder && hits->stamp == listed.stamp();
-  if (same_rows && hits->text == *search) {
-    return;  // found, or being found
+  if (hits && hits->on_index && hits->folder == folder && hits->text == *search) {
+    if (hits->stamp != listed.stamp()) {
+      // New rows (a fill-in round, a fetch): the hits so far stand where those rows are now.
+      hits->rows = ops::places_of(hits->found, listed.rows());
+      hits->stamp = listed.stamp();
+      hits->generation = next_hits_generation();
+      hits->rows_changed = true;
+    }
+    // A search running is let finish, or the rows of a big mailbox filling in would restart
+    // it for as long as that lasts; it then runs once more over the rows it did not see.
+    if (hits->complete && hits->rows_changed) {
+      hits->complete = false;
+      hits->rows_changed = false;
+      search_due = op::FindHits{*search, folder, listed.stamp(), SIZE_MAX, ++*search_turn};
+    }
+    return;
   }
+  const bool same_rows = hits && hits->folder == folder && hits->stamp == listed.stamp();
   // What the last text found stays on screen until the first hits of this one come.
-  SearchHits next{*search, std::move(query), {}, folder, listed.stamp(), 0, false};
+  SearchHits next;
+  next.text = *search;
+  next.query = std::move(query);
+  next.folder = folder;
+  next.stamp = listed.stamp();
+  next.complete = false;
+  next.on_index = true;
   if (same_rows) {
     next.rows = std::move(hits->rows);
     next.generation = hits->generation;
@@ -93,7 +113,7 @@ void Tessary::take_hits(res::HitsFound& found) {
   // The same text typed again after a blank one is a search of its own: the older one may
   // have stopped halfway.
   if (!hits || hits->complete || found.turn != search_turn->load() || hits->text != found.text ||
-      hits->folder != found.folder || hits->stamp != found.stamp || found.folder == Folder::Drafts) {
+      hits->folder != found.folder || found.folder == Folder::Drafts) {
     return;  // another search has begun since
   }
   if (!found.value) {
@@ -107,12 +127,14 @@ void Tessary::take_hits(res::HitsFound& found) {
     hits = find_hits(search, folder, listed.rows(), listed.stamp(), std::nullopt);
     return;
   }
-  hits->rows = ops::places_of(**found.value, listed.rows());
+  hits->found = std::move(**found.value);
+  hits->rows = ops::places_of(hits->found, listed.rows());
+  hits->stamp = listed.stamp();
   hits->generation = next_hits_generation();
-  hits->complete = (*found.value)->size() < found.limit;
+  hits->complete = hits->found.size() < found.limit;
   if (!hits->complete) {
     // The first screenful is shown; the rest follow.
-    search_due = op::FindHits{found.text, found.folder, found.stamp, SIZE_MAX, search_turn->load()};
+    search_due = op::FindHits{found.text, found.folder, listed.stamp(), SIZE_MAX, search_turn->load()};
   }
 }
 

@@ -21,7 +21,14 @@ std::optional<SearchHits> find_hits(const std::optional<std::string>& text, ops:
   // A longer word only hides rows: then only the rows shown are looked at again.
   const bool narrower = same_rows && before->complete && query.narrows(before->query);
   std::vector<size_t> found = ops::filter(rows, query, narrower ? &before->rows : nullptr);
-  return SearchHits{*text, std::move(query), std::move(found), folder, stamp, next_hits_generation()};
+  SearchHits hits;
+  hits.text = *text;
+  hits.query = std::move(query);
+  hits.rows = std::move(found);
+  hits.folder = folder;
+  hits.stamp = stamp;
+  hits.generation = next_hits_generation();
+  return hits;
 }
 
 uint64_t next_hits_generation() {

@@ -24,6 +24,11 @@ struct SearchHits {
   // False while a search of the index file runs: `rows` are the first screenful, or what the
   // last text found until that comes.
   bool complete = true;
+  // Found by a search of the index file: what it answered, by server time and id, so that
+  // rows changing under a running search move the hits with them instead of restarting it.
+  std::vector<ops::MailIndex::Hit> found;
+  bool on_index = false;
+  bool rows_changed = false;  // rows came that the search did not see: it runs again once done
 };
 
 // How many hits of a search of the index file come first, before the rest are counted: more

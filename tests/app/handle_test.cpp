@@ -706,6 +706,21 @@ TEST(Search, RowsOfTheIndexFileAreSearchedAwayFromTheWindow) {
   finish();
   EXPECT_EQ(m.hits->rows, found("<"));
   EXPECT_EQ(m.hits->rows.size(), 300u);
+
+  // New rows while a search runs (a fill-in round, a fetch) do not restart it: its hits stand
+  // among the new rows, and once done it runs again over what it did not see.
+  m.handle(msg::SearchChanged{"tea time"});
+  const op::FindHits running = search();
+  p.receive("---\nSubject: late\n---\nTea time again", false, true, 1000);
+  m.apply(app::run_op(op::LoadSnapshot{{}, true}, m.op_context()));
+  ASSERT_EQ(m.lists[0].size(), 301u);
+  EXPECT_FALSE(m.due_search()) << "the running search goes on";
+  m.apply(app::run_op(running, m.op_context()));
+  finish();
+  const auto now = ops::lists(*m.store, p.seed, {});
+  ASSERT_TRUE(now);
+  EXPECT_EQ(m.hits->rows, ops::filter(now->inbox, ops::SearchQuery("tea time")));
+  EXPECT_EQ(m.hits->rows.size(), 201u);
 }
 
 }  // namespace
