@@ -639,9 +639,11 @@ TEST(Search, RowsOfTheIndexFileAreSearchedAwayFromTheWindow) {
   Person p;
   Tessary& m = p.m;
   m.page = Page::Mail;
+  // One fixed sender: a random one's name in base32 holds "tea" now and then.
+  const Identity sender = Identity::from_seed(Secret32{});
   for (int i = 0; i < 300; ++i) {
     p.receive("---\nSubject: note " + std::to_string(i) + "\n---\n" + (i % 3 == 0 ? "coffee" : "Tea time"), false, true,
-              100 + i);
+              100 + i, sender);
   }
   m.apply(app::run_op(op::LoadSnapshot{{}, true}, m.op_context()));
   ASSERT_EQ(m.lists[0].size(), 300u);
@@ -711,7 +713,7 @@ TEST(Search, RowsOfTheIndexFileAreSearchedAwayFromTheWindow) {
   // among the new rows, and once done it runs again over what it did not see.
   m.handle(msg::SearchChanged{"tea time"});
   const op::FindHits running = search();
-  p.receive("---\nSubject: late\n---\nTea time again", false, true, 1000);
+  p.receive("---\nSubject: late\n---\nTea time again", false, true, 1000, sender);
   m.apply(app::run_op(op::LoadSnapshot{{}, true}, m.op_context()));
   ASSERT_EQ(m.lists[0].size(), 301u);
   EXPECT_FALSE(m.due_search()) << "the running search goes on";
