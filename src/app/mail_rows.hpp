@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,11 +21,23 @@ namespace app {
 class MailRows {
  public:
   MailRows() = default;
-  MailRows(std::vector<ops::Row> rows) : rows_(std::move(rows)) {}  // NOLINT(google-explicit-constructor)
-  MailRows(std::initializer_list<ops::Row> rows) : rows_(rows) {}
-  MailRows(const MailRows&) = default;
-  MailRows& operator=(const MailRows&) = default;
-  MailRows(MailRows&& other) noexcept : rows_(std::move(other.rows_)), stamp_(other.stamp_) { other.renew(); }
+  MailRows(std::vector<ops::Row> rows)  // NOLINT(google-explicit-constructor)
+      : rows_(std::make_shared<std::vector<ops::Row>>(std::move(rows))) {}
+  MailRows(std::initializer_list<ops::Row> rows) : rows_(std::make_shared<std::vector<ops::Row>>(rows)) {}
+  // A copy has rows of its own; only shared() shares them.
+  MailRows(const MailRows& other)
+      : rows_(other.rows_ ? std::make_shared<std::vector<ops::Row>>(*other.rows_) : nullptr),
+        stamp_(other.stamp_),
+        single_(other.single_) {}
+  MailRows& operator=(const MailRows& other) {
+    if (this != &other) {
+      *this = MailRows(other);
+    }
+    return *this;
+  }
+  MailRows(MailRows&& other) noexcept : rows_(std::move(other.rows_)), stamp_(other.stamp_), single_(other.single_) {
+    other.renew();
+  }
   MailRows& operator=(MailRows&& other) noexcept {
     rows_ = std::move(other.rows_);
     stamp_ = other.stamp_;
@@ -32,31 +46,41 @@ class MailRows {
     return *this;
   }
 
-  const std::vector<ops::Row>& rows() const { return rows_; }
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  const ops::Row& operator[](size_t i) const { return rows_[i]; }
-  const ops::Row& at(size_t i) const { return rows_.at(i); }
-  auto begin() const { return rows_.begin(); }
-  auto end() const { return rows_.end(); }
-  bool operator==(const MailRows& other) const { return rows_ == other.rows_; }
-  bool operator==(const std::vector<ops::Row>& other) const { return rows_ == other; }
+  const std::vector<ops::Row>& rows() const { return rows_ ? *rows_ : no_rows(); }
+  // The rows themselves, for a reader that must still find them after this object has gone
+  // or has been given other rows; they change in place with every edit of this object.
+  std::shared_ptr<const std::vector<ops::Row>> shared() const {
+    if (!rows_) {
+      rows_ = std::make_shared<std::vector<ops::Row>>();
+    }
+    return rows_;
+  }
+  size_t size() const { return rows().size(); }
+  bool empty() const { return rows().empty(); }
+  const ops::Row& operator[](size_t i) const { return rows()[i]; }
+  const ops::Row& at(size_t i) const { return rows().at(i); }
+  auto begin() const { return rows().begin(); }
+  auto end() const { return rows().end(); }
+  bool operator==(const MailRows& other) const { return rows() == other.rows(); }
+  bool operator==(const std::vector<ops::Row>& other) const { return rows() == other; }
 
   // Any write access moves the stamp on.
   std::vector<ops::Row>& edit() {
     renew();
-    return rows_;
+    if (!rows_) {
+      rows_ = std::make_shared<std::vector<ops::Row>>();
+    }
+    return *rows_;
   }
   ops::Row& operator[](size_t i) { return edit()[i]; }
   ops::Row& at(size_t i) { return edit().at(i); }
   auto begin() { return edit().begin(); }
-  auto end() { return rows_.end(); }
+  auto end() { return edit().end(); }
 
   // Marks row `i` read: one change a window can redraw alone.
   void mark_read(size_t i) {
     const uint64_t before = stamp_;
-    renew();
-    rows_.at(i).unread = false;
+    edit().at(i).unread = false;
     single_ = {before, i};
   }
 
@@ -72,7 +96,7 @@ class MailRows {
   size_t unread() const {
     if (counted_stamp_ != stamp_) {
       unread_ = 0;
-      for (const ops::Row& row : rows_) {
+      for (const ops::Row& row : rows()) {
         unread_ += row.unread ? 1 : 0;
       }
       counted_stamp_ = stamp_;
@@ -90,7 +114,13 @@ class MailRows {
     single_.reset();
   }
 
-  std::vector<ops::Row> rows_;
+  static const std::vector<ops::Row>& no_rows() {
+    static const std::vector<ops::Row> none;
+    return none;
+  }
+
+  // None until rows are given or asked for: a moved-from list allocates nothing.
+  mutable std::shared_ptr<std::vector<ops::Row>> rows_;
   uint64_t stamp_ = next_stamp();
   std::optional<std::pair<uint64_t, size_t>> single_;  // the stamp before a single mark, and its row
   mutable size_t unread_ = 0;

@@ -10,42 +10,9 @@
 
 #include "builders.hpp"
 #include "mail_row.hpp"
+#include "mail_store.hpp"
 #include "reader.hpp"
 #include "signal.hpp"
-
-// One message row of the list store: its folder and what the list shows of it.
-#define TESSARY_TYPE_MAIL_ITEM (tessary_mail_item_get_type())
-G_DECLARE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, TESSARY, MAIL_ITEM, GObject)
-
-struct _TessaryMailItem {
-  GObject parent_instance;
-  app::Folder folder;
-  ops::Row row;
-  uint64_t version;  // new for every item and every change of one
-  GtkWidget* drawn;  // the row it is bound to now, if any; not a reference
-};
-
-G_DEFINE_FINAL_TYPE(TessaryMailItem, tessary_mail_item, G_TYPE_OBJECT)
-
-namespace {
-
-void tessary_mail_item_finalize(GObject* object) {
-  TessaryMailItem* self = TESSARY_MAIL_ITEM(object);
-  if (self->drawn != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(self->drawn), reinterpret_cast<gpointer*>(&self->drawn));
-  }
-  self->row.~Row();
-  G_OBJECT_CLASS(tessary_mail_item_parent_class)->finalize(object);
-}
-
-}  // namespace
-
-static void tessary_mail_item_class_init(TessaryMailItemClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = tessary_mail_item_finalize;
-}
-
-// The instance memory comes zeroed from GLib; the row is a C++ object and is built in place.
-static void tessary_mail_item_init(TessaryMailItem* self) { new (&self->row) ops::Row(); }
 
 namespace view {
 namespace {
@@ -58,16 +25,6 @@ constexpr const char* LIST_ITEM_KEY = "tessary-list-item";
 constexpr const char* ROW_KEY = "tessary-row";
 constexpr const char* SHOWN_KEY = "tessary-shown-version";
 constexpr size_t ROWS_KEPT = 256;
-
-uint64_t last_version = 0;
-
-TessaryMailItem* new_item(Folder folder, const ops::Row& row) {
-  auto* item = TESSARY_MAIL_ITEM(g_object_new(TESSARY_TYPE_MAIL_ITEM, nullptr));
-  item->folder = folder;
-  item->row = row;
-  item->version = ++last_version;
-  return item;
-}
 
 GtkWidget* build_row() {
   GtkWidget* row = mail_row_new();
@@ -107,6 +64,9 @@ uint64_t& shown_version(GtkWidget* row) { return *static_cast<uint64_t*>(g_objec
 
 // Shows what `item` holds in `row`.
 void fill_row(GtkWidget* row, const TessaryMailItem* item) {
+  if (item->version == 0) {
+    return;  // a row the store could not find: shown only until the list hears of it
+  }
   shown_version(row) = item->version;
   ops::ShownRow shown = ops::shown_row(item->row);
   mail_row_show(TESSARY_MAIL_ROW(row),
@@ -137,20 +97,6 @@ void unbind_row(GtkSignalListItemFactory*, GtkListItem* list_item) {
   g_object_set_data(G_OBJECT(row), ITEM_KEY, nullptr);
 }
 
-// A row whose id stays is changed in place and redrawn if it is on screen: telling the list
-// of a change costs it time in proportion to its length.
-void update_item(GListModel* store, guint position, const ops::Row& row) {
-  auto* item = TESSARY_MAIL_ITEM(g_list_model_get_item(store, position));
-  if (item->row != row) {
-    item->row = row;
-    item->version = ++last_version;
-    if (item->drawn != nullptr) {
-      fill_row(item->drawn, item);
-    }
-  }
-  g_object_unref(item);
-}
-
 void send_selected(const Sender& sender, gpointer object) {
   if (object == nullptr) {
     return;
@@ -161,59 +107,6 @@ void send_selected(const Sender& sender, gpointer object) {
 }
 
 guint length(GListModel* model) { return g_list_model_get_n_items(model); }
-
-bool holds(GListModel* store, guint position, const ops::Row& row) {
-  gpointer object = g_list_model_get_item(store, position);
-  const bool same = TESSARY_MAIL_ITEM(object)->row == row;
-  g_object_unref(object);
-  return same;
-}
-
-bool same_id(GListModel* store, guint position, const ops::Row& row) {
-  gpointer object = g_list_model_get_item(store, position);
-  const bool same = TESSARY_MAIL_ITEM(object)->row.id == row.id;
-  g_object_unref(object);
-  return same;
-}
-
-// The common head and tail stay; only what lies between is replaced. New mail lands at the
-// end and a delete takes one row out: each is one small splice. A row that keeps its id and
-// place (a read mark, a sender named anew) is changed in place.
-void sync(GListStore* store, Folder folder, const std::vector<ops::Row>& rows) {
-  GListModel* model = G_LIST_MODEL(store);
-  const guint old_length = length(model);
-  const guint new_length = static_cast<guint>(rows.size());
-  const guint shorter = std::min(old_length, new_length);
-  guint head = 0;
-  while (head < shorter && holds(model, head, rows[head])) {
-    ++head;
-  }
-  guint tail = 0;
-  while (tail < shorter - head && holds(model, old_length - 1 - tail, rows[new_length - 1 - tail])) {
-    ++tail;
-  }
-  guint removed = old_length - head - tail;
-  guint added = new_length - head - tail;
-  // Rows of the same id in the same place are changed where they are.
-  while (removed > 0 && added > 0 && same_id(model, head, rows[head])) {
-    update_item(model, head, rows[head]);
-    ++head;
-    --removed;
-    --added;
-  }
-  if (removed == 0 && added == 0) {
-    return;
-  }
-  std::vector<gpointer> items;
-  items.reserve(added);
-  for (guint i = head; i < head + added; ++i) {
-    items.push_back(new_item(folder, rows[i]));
-  }
-  g_list_store_splice(store, head, removed, items.data(), added);
-  for (gpointer item : items) {
-    g_object_unref(item);
-  }
-}
 
 guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& rows, const std::string& id,
                   const std::vector<size_t>* hits) {
@@ -260,7 +153,7 @@ std::vector<guint> watched_rows(GtkListView* list, GtkSingleSelection* selection
 
 GtkWidget* folder_list(TessaryWidgets& w, Folder folder, const Sender& sender) {
   const auto index = static_cast<size_t>(folder);
-  w.mail_stores[index] = Ref(g_list_store_new(TESSARY_TYPE_MAIL_ITEM));
+  w.mail_stores[index] = Ref(mail_store_new(folder, [](TessaryMailItem* item) { fill_row(item->drawn, item); }));
   // The selection takes the reference it is given.
   TessaryMailHits* hits = mail_hits_new(G_LIST_MODEL(w.mail_stores[index].get()));
   w.mail_hits[index] = Ref(hits);
@@ -328,15 +221,18 @@ void update_mail_store(TessaryWidgets& w, Folder folder, const std::vector<ops::
   const auto index = static_cast<size_t>(folder);
   // A splice may move a selection; that is no pick of the user's.
   const bool rendering = std::exchange(*w.mail_list_rendering, true);
-  GListStore* store = w.mail_stores[index];
+  TessaryMailStore* store = w.mail_stores[index];
   uint64_t& shown = w.mail_stamps[index];
   const std::optional<size_t> single = stamped != nullptr ? stamped->only_change_since(shown) : std::nullopt;
   if (stamped != nullptr && stamped->stamp() == shown) {
     // Nothing changed since the last render.
-  } else if (single && *single < length(G_LIST_MODEL(store)) && rows.size() == length(G_LIST_MODEL(store))) {
-    update_item(G_LIST_MODEL(store), static_cast<guint>(*single), rows[*single]);
+  } else if (single && *single < mail_store_size(store) && rows.size() == mail_store_size(store)) {
+    mail_store_show_one(store, *single);
+  } else if (stamped != nullptr) {
+    // The model's own rows, read where they are: no copy of a folder per change.
+    mail_store_show(store, stamped->shared());
   } else {
-    sync(store, folder, rows);
+    mail_store_show(store, std::make_shared<const std::vector<ops::Row>>(rows));
   }
   shown = stamped != nullptr ? stamped->stamp() : 0;
   *w.mail_list_rendering = rendering;

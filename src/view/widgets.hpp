@@ -10,6 +10,7 @@
 
 #include "gobject_ref.hpp"
 #include "mail_hits.hpp"
+#include "mail_store.hpp"
 #include "row_pool.hpp"
 #include "sender.hpp"
 
@@ -44,9 +45,9 @@ struct TessaryWidgets {
   Ref<GtkStack> mail_folders;  // one list per folder, named "0" to "3"
   std::array<Ref<GtkListView>, 4> mail_lists;
   std::array<Ref<GtkSingleSelection>, 4> mail_selections;
-  Ref<GtkListView> mail_list;                  // the one shown now
-  Ref<GtkSingleSelection> mail_selection;      // and its selection
-  std::array<Ref<GListStore>, 4> mail_stores;  // one per folder, Drafts last
+  Ref<GtkListView> mail_list;                        // the one shown now
+  Ref<GtkSingleSelection> mail_selection;            // and its selection
+  std::array<Ref<TessaryMailStore>, 4> mail_stores;  // one per folder, Drafts last
   // Between each store and its selection; the shown folder's shows only the search's hits
   // while the search bar has text.
   std::array<Ref<TessaryMailHits>, 4> mail_hits;
