@@ -58,13 +58,17 @@ constexpr std::string_view kAddWords = "INSERT INTO words (rowid, text) VALUES (
 constexpr std::string_view kUnworded = "SELECT place, text FROM mail WHERE worded = 0 ORDER BY place DESC LIMIT ?1";
 constexpr std::string_view kWorded = "UPDATE mail SET worded = 1 WHERE place = ?1";
 constexpr std::string_view kAnyUnworded = "SELECT EXISTS (SELECT 1 FROM mail WHERE worded = 0)";
+// "+folder" keeps the planner off the folder's index, which would read every row of the
+// folder and sort them, for the partial index already in place order.
 constexpr std::string_view kUnwordedOfFolder =
-    "SELECT place, id, text FROM mail WHERE worded = 0 AND folder = ?1 ORDER BY place DESC";
+    "SELECT place, id, text FROM mail WHERE worded = 0 AND +folder = ?1 ORDER BY place DESC";
 constexpr std::string_view kDropWords = "INSERT INTO words (words, rowid, text) VALUES ('delete', ?1, ?2)";
 constexpr std::string_view kDrop = "DELETE FROM mail WHERE place = ?1";
-// The place first, by which two streams of candidates merge.
+// The place first, by which two streams of candidates merge. CROSS JOIN makes the search index
+// drive: left to itself the planner walks every row of the folder and asks the search index
+// about each, a minute at 100,000 rows against a tenth of a second.
 constexpr std::string_view kCandidates =
-    "SELECT m.place, m.id, m.text FROM words JOIN mail AS m ON m.place = words.rowid"
+    "SELECT m.place, m.id, m.text FROM words CROSS JOIN mail AS m ON m.place = words.rowid"
     " WHERE words.text GLOB ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
 constexpr std::string_view kEveryEntry =
     "SELECT id, text FROM mail WHERE folder = ?1 ORDER BY received_at DESC, id DESC";
@@ -432,6 +436,27 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
     }
   }
   return {};
+}
+
+Outcome<std::vector<std::string>> IndexFile::search_plans() {
+  std::vector<std::string> lines;
+  for (const std::string_view sql : {kCandidates, kUnwordedOfFolder}) {
+    auto explained = db_->prepare_once("EXPLAIN QUERY PLAN " + std::string(sql));
+    if (!explained) {
+      return failed(explained.error());
+    }
+    while (true) {
+      auto more = explained->step();
+      if (!more) {
+        return failed(more.error());
+      }
+      if (!*more) {
+        break;
+      }
+      lines.push_back(explained->row().text(3));
+    }
+  }
+  return lines;
 }
 
 }  // namespace ops

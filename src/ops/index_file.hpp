@@ -77,6 +77,11 @@ class IndexFile {
   [[nodiscard]] Outcome<void> candidates(bool sent, const std::optional<std::string>& term,
                                          const std::function<bool(const Key32&, std::string_view)>& visit);
 
+  // How SQLite means to run a search, as EXPLAIN QUERY PLAN tells it, one line per step: the
+  // lookup of a term, then the read of entries without their words. A planner left to choose
+  // can turn either into a walk over every entry of the folder.
+  [[nodiscard]] Outcome<std::vector<std::string>> search_plans();
+
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -2,6 +2,7 @@
 // shows come from here.
 #include "operations.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -700,6 +701,17 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
             SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_close(db);
+  // The search index drives a lookup, and the entries without words are read in place
+  // order: either left to the planner walked every entry of the folder, a minute at 100,000.
+  auto opened = ops::IndexFile::open(file, ops::index_seed_tag(seed));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto plans = (*opened)->search_plans();
+  ASSERT_TRUE(plans) << plans.error();
+  ASSERT_EQ(plans->size(), 3u) << ::testing::PrintToString(*plans);
+  EXPECT_THAT((*plans)[0], ::testing::StartsWith("SCAN words VIRTUAL TABLE"));
+  EXPECT_THAT((*plans)[1], ::testing::StartsWith("SEARCH m USING INTEGER PRIMARY KEY"));
+  EXPECT_EQ((*plans)[2], "SCAN mail USING INDEX unworded");
+  opened->reset();
   auto after = index.search(ops::Folder::Inbox, ops::SearchQuery("holiday"), SIZE_MAX, [] { return true; });
   ASSERT_TRUE(after && *after);
   EXPECT_TRUE((*after)->empty());
