@@ -10,6 +10,7 @@
 #include "drive_support.hpp"
 #include "operations.hpp"
 #include "server.hpp"
+#include "someone.hpp"
 
 // The whole program against a real vesk-devserver on loopback, driven only through its widgets:
 // a person's first session from an empty data folder to a deleted reply.
@@ -133,28 +134,21 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
 TEST(EndToEnd, ClosingWhileAFetchHangsReturnsAtOnce) {
   Running r;
   const auto server_dir = r.dir.path() / "server";
-  devserver::Options quick;
-  quick.host = "127.0.0.1";
-  quick.port = 0;
+  devserver::Options quick = test_support::loopback_options();
   quick.data_dir = server_dir;
-  auto server = devserver::Server::start(quick);
+  auto server = test_support::start_loopback(quick);
   ASSERT_TRUE(server.has_value()) << server.error().text();
   const uint16_t port = (*server)->port();
-  const Secret32 seed = crypto::random_secret();
   {
-    ASSERT_TRUE(ops::save_key((r.dir.path() / "tessary.key").string(), seed).has_value());
-    auto store = Store::open(r.dir.path() / "tessary.db");
-    ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE((*store)->pin_server("127.0.0.1", port, (*server)->static_public()));
-    auto me = Address::parse("alice@127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(ops::register_name(**store, *me, seed, std::nullopt, 10).has_value());
+    test_support::Someone alice;
+    ASSERT_NO_FATAL_FAILURE(alice.sign_up(**server, r.dir.path(), "alice"));
   }
   (*server)->stop();
   devserver::Options stalling = quick;
   stalling.port = port;
   stalling.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
   stalling.misbehave.delay = std::chrono::seconds(60);
-  server = devserver::Server::start(stalling);
+  server = test_support::start_loopback(stalling);
   ASSERT_TRUE(server.has_value()) << server.error().text();
 
   r.start();

@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "address.hpp"
-#include "client.hpp"
 #include "crypto.hpp"
 #include "drive_support.hpp"
 #include "index_file.hpp"
 #include "local_files.hpp"
 #include "message.hpp"
 #include "operations.hpp"
+#include "sample_mail.hpp"
 #include "server.hpp"
+#include "someone.hpp"
 #include "store.hpp"
 
 // Walks the program through every page and dialog against a local vesk-devserver and saves a
@@ -26,6 +24,7 @@ namespace gui_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Someone;
 
 fs::path out_dir() {
   const char* dir = std::getenv("TESSARY_SCREENSHOTS");
@@ -100,49 +99,6 @@ void go_to_settings(Running& r) {
   idle(r);
 }
 
-// A second person with an account of their own on the same server, writing through the
-// operations layer the way tessary-cli does.
-struct Bob {
-  std::shared_ptr<Store> store;
-  Secret32 seed = crypto::random_secret();
-
-  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& name = "bob") {
-    fs::create_directories(dir);
-    auto opened = Store::open(dir / "tessary.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    store = std::move(*opened);
-    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
-    auto bob = Address::parse(name + "@127.0.0.1:" + std::to_string(server.port()));
-    ASSERT_TRUE(bob.has_value());
-    auto registered = ops::register_name(*store, *bob, seed, std::nullopt, 10);
-    ASSERT_TRUE(registered.has_value()) << registered.error();
-  }
-
-  void write(const std::string& to, const char* subject, const char* body,
-             const std::vector<ops::HeaderRow>& headers = {}) {
-    auto sent = ops::send(*store, seed, to, subject, body, std::nullopt, headers, 10);
-    ASSERT_TRUE(sent.has_value()) << sent.error();
-  }
-
-  // A message whose only reply address names `claimed`, which this key does not prove.
-  void forge(const std::string& to, const std::string& claimed, const char* subject, const char* body) {
-    auto account = Account::create(seed, 0);
-    ASSERT_TRUE(account.has_value());
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes(body);
-    outgoing.to = *Address::parse(to);
-    outgoing.subject = subject;
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", Address::parse(claimed)->uri(account->me().public_key())}};
-    ASSERT_TRUE(client::send(*store, *account, outgoing, 10));
-  }
-
-  void fetch() {
-    auto fetched = ops::fetch(*store, seed, std::make_shared<std::atomic<bool>>(false), 10);
-    ASSERT_TRUE(fetched.has_value()) << fetched.error();
-  }
-};
-
 int row_with_subject(Running& r, const std::string& subject) {
   const auto rows = r.model.rows();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -199,8 +155,8 @@ TEST(Screenshots, EveryPageAndDialog) {
 
   // Mail from someone not accepted yet waits in Requests; once accepted, their mail arrives
   // in the inbox.
-  Bob bob;
-  bob.sign_up(*server, r.dir.path() / "bob");
+  Someone bob;
+  ASSERT_NO_FATAL_FAILURE(bob.sign_up(*server, r.dir.path() / "bob", "bob"));
   bob.write(me, "Lunch on Thursday?", "The noodle place by the river opens at noon. I can book a table for two.\n");
   fetch(r, "1 fetched, 1 stored");
   open_folder(r, REQUESTS);
@@ -264,8 +220,8 @@ TEST(Screenshots, EveryPageAndDialog) {
   ASSERT_TRUE(iterate_until([&] { return !r.model.search.has_value(); }));
 
   // Someone else claims to be Bob, whose key is on record.
-  Bob mallory;
-  mallory.sign_up(*server, r.dir.path() / "mallory", "mallory");
+  Someone mallory;
+  ASSERT_NO_FATAL_FAILURE(mallory.sign_up(*server, r.dir.path() / "mallory", "mallory"));
   mallory.forge(me, "bob@" + host, "New phone number", "Please write to me at this address from now on.\n");
   fetch(r, "1 fetched, 1 stored");
   open_folder(r, REQUESTS);
@@ -330,12 +286,12 @@ TEST(Screenshots, EveryPageAndDialog) {
     const Key32 me = Account::create(*seed, 0)->me().public_key();
     const auto writer = Account::create(bob.seed, 0);
     ASSERT_TRUE(writer.has_value());
-    const std::string text = "---\nSubject: From the archive\n---\nAn old letter, one of many.\n";
+    const std::string text = test_support::letter("From the archive", "An old letter, one of many.\n");
     // Over the year before the letters above, one every twenty minutes.
     const uint64_t first = store::now() - 30000 * 1200 - 86400;
     for (uint64_t n = 0; n < 30000; ++n) {
       const uint64_t at = first + n * 1200;
-      const Bytes envelope = *message::seal(writer->me(), me, as_bytes(text), at, false);
+      const Bytes envelope = test_support::sealed(writer->me(), me, text, at, false);
       ASSERT_TRUE((*store)->store_inbox(message::message_id(envelope), envelope, static_cast<int64_t>(at), 0, false));
     }
   }
