@@ -15,7 +15,7 @@
 #include "store.hpp"
 #include "temp_dir.hpp"
 
-// What the store tests need around a real database file: a fresh folder, a second plain
+// What the store tests need around a real database file (kept in a TempDir): a second plain
 // connection to look at or damage the file behind the store's back, and readable printing.
 
 void PrintTo(const Stored& s, std::ostream* out);
