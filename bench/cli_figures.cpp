@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bench_process.hpp"
+#include "child_process.hpp"
 #include "index_file.hpp"
 #include "window_bench.hpp"
 #include "window_fixture.hpp"
@@ -31,12 +31,16 @@ bool time_cli(const std::string& head, const std::string& name, const std::files
   std::optional<double> first_line;
   size_t lines = 0;
   const auto start = Clock::now();
-  const Finished finished = run_process(TESSARY_CLI, args, kCliLimit, [&](const std::string&) {
+  test_support::ChildOptions options;
+  options.limit = kCliLimit;
+  options.capture_err = false;
+  options.on_line = [&](const std::string&) {
     if (!first_line) {
       first_line = ms_since(start);
     }
     ++lines;
-  });
+  };
+  const test_support::Finished finished = test_support::run_child(TESSARY_CLI, args, options);
   const double whole = ms_since(start);
   if (!finished.problem.empty() || finished.timed_out || finished.status != 0) {
     say(head + " " + name + " error=" +

@@ -3,7 +3,6 @@
 // the store shows, and how far the fetch's opening on more than one core gets past it.
 // Figures only.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,39 +11,22 @@
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "message.hpp"
+#include "sample_mail.hpp"
 #include "server.hpp"
 #include "tcp.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
-constexpr int kEnvelopes = 5000;
+constexpr size_t kEnvelopes = 5000;
 constexpr size_t kEnvelopeBytes = 1024;
 constexpr uint64_t kTimeout = 30;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A store that holds the recipient's account and pin, as after registering.
 struct Device {
-  TempDir dir;
+  test_support::TempDir dir{"tessary-bench"};
   std::shared_ptr<Store> store;
 };
 
@@ -88,10 +70,7 @@ struct World {
 
 World build_world() {
   World world;
-  devserver::Options options;
-  options.host = "127.0.0.1";
-  options.port = 0;
-  auto server = devserver::Server::start(std::move(options));
+  auto server = test_support::start_loopback();
   if (!server) {
     world.problem = server.error().text();
     return world;
@@ -108,13 +87,7 @@ World build_world() {
 
   const Identity sender = Identity::from_seed(crypto::random_secret());
   const Key32& to = world.recipient->me().public_key();
-  const uint64_t now = store::now();
-  // Unpadded, so that every envelope is exactly one kilobyte.
-  const size_t overhead = message::seal(sender, to, {}, now, false)->size();
-  const Bytes body(kEnvelopeBytes - overhead, 'x');
-  for (int i = 0; i < kEnvelopes; ++i) {
-    world.envelopes.push_back(*message::seal(sender, to, body, now, false));
-  }
+  world.envelopes = test_support::envelopes_of_size(sender, to, kEnvelopes, kEnvelopeBytes);
   return world;
 }
 

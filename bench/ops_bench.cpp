@@ -7,30 +7,25 @@
 #include "crypto.hpp"
 #include "message.hpp"
 #include "operations.hpp"
+#include "sample_mail.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 struct FilledStore {
-  std::filesystem::path dir;
+  test_support::TempDir dir{"tessary-bench"};
   std::shared_ptr<Store> store;
   Secret32 seed = crypto::random_secret();
 
   explicit FilledStore(int messages) {
-    dir = std::filesystem::temp_directory_path() /
-          ("tessary-bench-" + crypto::hex(crypto::random_secret().view()).substr(0, 12));
-    std::filesystem::create_directories(dir);
-    store = *Store::open((dir / "tessary.db").string());
+    store = *Store::open(dir.file("tessary.db"));
     const Identity me = Account::create(seed, 0)->me();
     const Identity sender = Identity::from_seed(crypto::random_secret());
-    const std::string body = "---\nSubject: a benchmark\n---\n" + std::string(900, 'x');
+    const std::string body = test_support::letter("a benchmark", std::string(900, 'x'));
     for (int i = 0; i < messages; ++i) {
-      const Bytes envelope = *message::seal(sender, me.public_key(), as_bytes(body), 1700000000 + i, true);
+      const Bytes envelope = test_support::sealed(sender, me.public_key(), body, 1700000000 + i);
       (void)store->store_inbox(message::message_id(envelope), envelope, i, static_cast<uint8_t>(i % 2), false);
     }
-  }
-  ~FilledStore() {
-    store.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

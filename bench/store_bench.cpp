@@ -1,34 +1,14 @@
 // Store throughput on a real file in WAL mode with SQLite's default, durable synchronous
 // setting: every stored message is one committed write (two with its id in `seen`).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "store.hpp"
+#include "temp_dir.hpp"
 
 namespace {
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file() const { return (path_ / "tessary.db").string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 Key32 numbered(uint64_t n) {
   Key32 out{};
@@ -38,8 +18,8 @@ Key32 numbered(uint64_t n) {
   return out;
 }
 
-std::shared_ptr<Store> open_or_skip(benchmark::State& state, const BenchDir& dir) {
-  auto store = Store::open(dir.file());
+std::shared_ptr<Store> open_or_skip(benchmark::State& state, const test_support::TempDir& dir) {
+  auto store = Store::open(dir.file("tessary.db"));
   if (!store) {
     state.SkipWithError(store.error().text().c_str());
     return nullptr;
@@ -51,7 +31,7 @@ std::shared_ptr<Store> open_or_skip(benchmark::State& state, const BenchDir& dir
 const Bytes kEnvelope(2048, 0x5a);
 
 void BM_StoreInbox(benchmark::State& state) {
-  BenchDir dir;
+  test_support::TempDir dir("tessary-bench");
   auto store = open_or_skip(state, dir);
   if (!store) {
     return;
@@ -69,7 +49,7 @@ void BM_StoreInbox(benchmark::State& state) {
 BENCHMARK(BM_StoreInbox)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MailAll(benchmark::State& state) {
-  BenchDir dir;
+  test_support::TempDir dir("tessary-bench");
   auto store = open_or_skip(state, dir);
   if (!store) {
     return;

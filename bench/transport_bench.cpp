@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "server.hpp"
 #include "tcp.hpp"
 
@@ -13,9 +14,7 @@ struct Channel {
   std::unique_ptr<TcpTransport> transport;
 
   Channel() {
-    devserver::Options options;
-    options.port = 0;
-    server = std::move(*devserver::Server::start(std::move(options)));
+    server = std::move(*test_support::start_loopback());
     transport = std::move(*TcpTransport::connect("127.0.0.1", server->port(), std::nullopt, 30));
   }
 };

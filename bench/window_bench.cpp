@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_process.hpp"
+#include "child_process.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ std::optional<Plan> read_plan(int argc, char** argv) {
 }
 
 // Says why a run ended early, unless the run said so itself.
-void report_ending(const std::string& head, const window_bench::Finished& finished) {
+void report_ending(const std::string& head, const test_support::Finished& finished) {
   if (!finished.problem.empty()) {
     say(head + " error=" + finished.problem);
   } else if (finished.timed_out) {
@@ -70,13 +70,17 @@ void report_ending(const std::string& head, const window_bench::Finished& finish
 std::optional<double> run_part(const std::vector<std::string>& args, const std::string& head,
                                std::chrono::seconds limit) {
   std::optional<double> rss;
-  const auto finished = window_bench::run_process(std::filesystem::read_symlink("/proc/self/exe").string(), args, limit,
-                                                  [&](const std::string& line) {
-                                                    say(line);
-                                                    if (auto value = window_bench::value_after(line, " rss_mb=")) {
-                                                      rss = value;
-                                                    }
-                                                  });
+  test_support::ChildOptions options;
+  options.limit = limit;
+  options.capture_err = false;
+  options.on_line = [&](const std::string& line) {
+    say(line);
+    if (auto value = window_bench::value_after(line, " rss_mb=")) {
+      rss = value;
+    }
+  };
+  const auto finished =
+      test_support::run_child(std::filesystem::read_symlink("/proc/self/exe").string(), args, options);
   report_ending(head, finished);
   return rss;
 }

@@ -3,12 +3,15 @@
 // window kept painting meanwhile.
 #include <algorithm>
 
-#include "bench_process.hpp"
+#include "child_process.hpp"
 #include "client.hpp"
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "message.hpp"
+#include "sample_mail.hpp"
 #include "server.hpp"
 #include "tcp.hpp"
+#include "temp_dir.hpp"
 #include "window_bench.hpp"
 #include "window_fixture.hpp"
 #include "window_session.hpp"
@@ -67,26 +70,11 @@ struct World {
   }
 };
 
-std::vector<Bytes> sealed_envelopes(const Identity& writer, const Key32& to) {
-  const uint64_t now = store::now();
-  // Unpadded, so that every envelope is exactly one kilobyte.
-  const size_t overhead = message::seal(writer, to, {}, now, false)->size();
-  const Bytes body(kEnvelopeBytes - overhead, 'x');
-  std::vector<Bytes> out;
-  for (size_t i = 0; i < kEnvelopes; ++i) {
-    out.push_back(*message::seal(writer, to, body, now, false));
-  }
-  return out;
-}
-
 // Starts the server, registers the reader from `window_dir`, which keeps the registration,
 // and hands the server the reader's token for the writer.
 tl::expected<World, std::string> build_world(const std::filesystem::path& window_dir) {
   World world;
-  devserver::Options options;
-  options.host = "127.0.0.1";
-  options.port = 0;
-  auto server = devserver::Server::start(std::move(options));
+  auto server = test_support::start_loopback();
   if (!server) {
     return tl::unexpected("starting the server failed: " + server.error().text());
   }
@@ -109,7 +97,8 @@ tl::expected<World, std::string> build_world(const std::filesystem::path& window
   if (auto pushed = client::push_tokens(**store, *world.reader, std::nullopt, kTimeout); !pushed) {
     return tl::unexpected("handing the server the token failed: " + pushed.error().text());
   }
-  world.envelopes = sealed_envelopes(world.writer, world.reader->me().public_key());
+  world.envelopes =
+      test_support::envelopes_of_size(world.writer, world.reader->me().public_key(), kEnvelopes, kEnvelopeBytes);
   return world;
 }
 
@@ -164,7 +153,11 @@ tl::expected<WindowFetch, std::string> fetch_in_window(const std::filesystem::pa
 // tessary-cli fetch on `dir`, timed from start to exit; answers what it printed.
 tl::expected<std::pair<double, std::string>, std::string> fetch_with_cli(const std::filesystem::path& dir) {
   const auto start = Clock::now();
-  const Finished finished = run_process(TESSARY_CLI, {"--data-dir", dir.string(), "fetch"}, kFetchLimit);
+  test_support::ChildOptions options;
+  options.limit = kFetchLimit;
+  options.capture_err = false;
+  const test_support::Finished finished =
+      test_support::run_child(TESSARY_CLI, {"--data-dir", dir.string(), "fetch"}, options);
   const double took = ms_between(start, Clock::now());
   if (!finished.problem.empty()) {
     return tl::unexpected(finished.problem);
@@ -234,8 +227,8 @@ void report(const WindowFetch& window, double cli_ms) {
 }  // namespace
 
 int measure_fetch() {
-  TempDir window_dir;
-  TempDir cli_dir;
+  test_support::TempDir window_dir("tessary-bench");
+  test_support::TempDir cli_dir("tessary-bench");
   if (!window_dir.made() || !cli_dir.made()) {
     say(kHead + " error=cannot create a temporary folder");
     return 1;

@@ -1,7 +1,5 @@
 #include "window_fixture.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -231,20 +229,6 @@ tl::expected<Fixture, std::string> build_fixture(const std::filesystem::path& di
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessary-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
-  }
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-}
 
 tl::expected<std::shared_ptr<Store>, std::string> prepare_folder(const std::filesystem::path& dir, const Secret32& seed,
                                                                  const Address& address, const Key32& server_key) {

@@ -14,21 +14,6 @@
 // the account and the pinned server, with or without stored mail.
 namespace window_bench {
 
-// A folder under the temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  const std::filesystem::path& path() const { return path_; }
-  bool made() const { return !path_.empty(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Writes the seed file into `dir` (which exists) and opens its store with `address` as the
 // account and `server_key` pinned for the address's server.
 tl::expected<std::shared_ptr<Store>, std::string> prepare_folder(const std::filesystem::path& dir, const Secret32& seed,

@@ -22,8 +22,8 @@ using store_test::filled;
 using store_test::numbered;
 using store_test::open_store;
 using store_test::Raw;
-using store_test::TempDir;
 using store_test::text_bytes;
+using test_support::TempDir;
 
 const char* const kFile = "protocol-backup.json";
 const std::string kNotAnExport = "not a brolk export file";

@@ -2,6 +2,7 @@
 // misbehaving server answers.
 #include <gtest/gtest.h>
 
+#include "loopback_server.hpp"
 #include "server.hpp"
 #include "tcp.hpp"
 
@@ -11,12 +12,9 @@ using devserver::Misbehaviour;
 using Kind = Misbehaviour::Kind;
 
 std::unique_ptr<devserver::Server> start_server(Misbehaviour misbehave = {}) {
-  devserver::Options options;
-  options.port = 0;
+  devserver::Options options = test_support::loopback_options();
   options.misbehave = misbehave;
-  auto server = devserver::Server::start(std::move(options));
-  EXPECT_TRUE(server.has_value()) << server.error();
-  return server ? std::move(*server) : nullptr;
+  return test_support::start_or_fail(std::move(options));
 }
 
 std::unique_ptr<TcpTransport> connect_to(const devserver::Server& server) {

@@ -12,9 +12,11 @@
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "message.hpp"
 #include "server.hpp"
 #include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 // What the client tests share: vesk-devserver instances on loopback, and people who each
 // own a master seed, a store in a fresh folder and an address on one of those servers.
@@ -31,9 +33,8 @@ inline void ok(const Status& status) { EXPECT_TRUE(status) << status.error(); }
 
 // A server that cannot start leaves nothing to test; the fixture reports it as a failure.
 inline std::unique_ptr<devserver::Server> start_server(devserver::Options options = {}) {
-  options.host = "127.0.0.1";
   options.port = 0;
-  auto server = devserver::Server::start(std::move(options));
+  auto server = test_support::start_loopback(std::move(options));
   if (!server) {
     throw std::runtime_error("vesk-devserver did not start: " + server.error().text());
   }
@@ -48,7 +49,7 @@ inline devserver::Options misbehaving(Misbehaviour misbehave, size_t fetch_batch
 }
 
 inline Address address_on(const devserver::Server& server, std::string_view user) {
-  auto address = Address::parse(std::string(user) + "@127.0.0.1:" + std::to_string(server.port()));
+  auto address = Address::parse(test_support::address_on(server, user));
   if (!address) {
     throw std::runtime_error(address.error().text());
   }
@@ -170,7 +171,7 @@ class User {
     return store;
   }
 
-  store_test::TempDir dir_;
+  test_support::TempDir dir_;
   Secret32 seed_;
   std::shared_ptr<Store> store_;
   Address address_;

@@ -205,7 +205,7 @@ TEST(CallTimeOut, AServerThatAcceptsAndStallsCostsAtMostTheTimeOut) {
     for (const Call& call : calls) {
       SCOPED_TRACE(std::string(call.name) + ", " + stall.name);
       RudeListener listener(stall.manner, stall.hold);
-      store_test::TempDir dir;
+      test_support::TempDir dir;
       auto store = store_test::open_store(dir.file("tessary.db"));
       ASSERT_TRUE(store);
       auto account = Account::create(crypto::random_secret(), 0);

@@ -15,8 +15,8 @@ using store_test::ok;
 using store_test::open_store;
 using store_test::Raw;
 using store_test::size_of;
-using store_test::TempDir;
 using store_test::text_bytes;
+using test_support::TempDir;
 
 // Every table in creation order with its columns, as SQLite describes them.
 std::vector<std::string> schema_of(Raw& raw) {

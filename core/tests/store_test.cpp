@@ -19,8 +19,8 @@ using store_test::ok;
 using store_test::open_store;
 using store_test::Raw;
 using store_test::size_of;
-using store_test::TempDir;
 using store_test::text_bytes;
+using test_support::TempDir;
 
 // A store on a fresh file, with a second connection to look at or damage the file.
 class StoreOps : public ::testing::Test {

@@ -12,7 +12,9 @@
 #include "crypto.hpp"
 #include "message.hpp"
 #include "model.hpp"
+#include "sample_mail.hpp"
 #include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 // A data folder per test and a model built from it the way the window builds it.
 namespace app_test {
@@ -20,7 +22,7 @@ namespace app_test {
 using app::Folder;
 using app::Page;
 using app::Tessary;
-using store_test::TempDir;
+using test_support::TempDir;
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +66,7 @@ struct Person {
   std::string receive(const std::string& body, bool request = false, bool kept = true, int64_t at = 100,
                       const std::optional<Identity>& from = std::nullopt) {
     const Identity sender = from.value_or(Identity::from_seed(crypto::random_secret()));
-    const Bytes envelope = *message::seal(sender, public_key(), as_bytes(body), static_cast<uint64_t>(at), true);
+    const Bytes envelope = test_support::sealed(sender, public_key(), body, static_cast<uint64_t>(at));
     const Key32 id = message::message_id(envelope);
     EXPECT_TRUE(m.store->store_inbox(id, envelope, at, request ? 1 : 0, kept));
     return crypto::hex(id);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "net_support.hpp"
+#include "app_support.hpp"
+#include "loopback_server.hpp"
+#include "someone.hpp"
 
 namespace {
 
@@ -12,6 +14,10 @@ using namespace app_test;
 using app::OpContext;
 using app::OpResult;
 using app::run_op;
+using test_support::address_on;
+using test_support::loopback_options;
+using test_support::Someone;
+using test_support::start_or_fail;
 namespace op = app::op;
 namespace res = app::res;
 
@@ -35,12 +41,12 @@ OpContext context_of(const std::shared_ptr<Store>& store, const Secret32& seed, 
 }
 
 TEST(RunOp, RegisterPinsTheTypedKeyFirst) {
-  auto server = start_server();
+  auto server = start_or_fail();
   ASSERT_TRUE(server);
   TempDir dir;
   auto store = store_test::open_store(dir.file("tessary.db"));
   const Secret32 seed = crypto::random_secret();
-  const Address alice = *Address::parse(on(*server, "alice"));
+  const Address alice = *Address::parse(address_on(*server, "alice"));
   const auto context = context_of(store, seed);
 
   // A key that does not parse stops before any traffic: a server that is not there is never asked.
@@ -60,11 +66,11 @@ TEST(RunOp, RegisterPinsTheTypedKeyFirst) {
 }
 
 TEST(RunOp, KeysAndPins) {
-  auto server = start_server();
+  auto server = start_or_fail();
   ASSERT_TRUE(server);
   TempDir dir;
   auto store = store_test::open_store(dir.file("tessary.db"));
-  const Address alice = *Address::parse(on(*server, "alice"));
+  const Address alice = *Address::parse(address_on(*server, "alice"));
   // A short timeout of the user's does not cut learning a key short.
   const auto context = context_of(store, Secret32(), 0);
 
@@ -86,16 +92,16 @@ TEST(RunOp, KeysAndPins) {
 }
 
 TEST(RunOp, MailContactsAndIdentity) {
-  auto server = start_server();
+  auto server = start_or_fail();
   ASSERT_TRUE(server);
-  Peer alice(*server, "alice"), bob(*server, "bob");
+  Someone alice(*server, "alice"), bob(*server, "bob");
   const auto context = context_of(alice.store, alice.seed);
 
   const app::Compose typed{"bob", "s", "b", {}, std::nullopt};
-  const std::string sent = said(run_op(op::Send{bob.address, "hello", "text", {}, std::nullopt, typed}, context));
-  EXPECT_TRUE(sent.starts_with("sent to " + bob.address)) << sent;
+  const std::string sent = said(run_op(op::Send{bob.typed, "hello", "text", {}, std::nullopt, typed}, context));
+  EXPECT_TRUE(sent.starts_with("sent to " + bob.typed)) << sent;
 
-  ASSERT_TRUE(bob.send(alice.address, "one").starts_with("sent to " + alice.address));
+  ASSERT_TRUE(bob.send(alice.typed, "one").starts_with("sent to " + alice.typed));
   const auto fetch = std::make_shared<std::atomic<bool>>(false);
   EXPECT_EQ(said(run_op(op::Fetch{fetch}, context)), "1 fetched, 1 stored");
 
@@ -106,14 +112,14 @@ TEST(RunOp, MailContactsAndIdentity) {
   const std::string id = snapshot->lists.requests[0].id;
   EXPECT_EQ(said(run_op(op::Delete{id, true, Folder::Requests}, context)), "deleted");
 
-  EXPECT_EQ(said(run_op(op::Block{bob.address}, context)), bob.address + " was not blocked");
+  EXPECT_EQ(said(run_op(op::Block{bob.typed}, context)), bob.typed + " was not blocked");
   const Key32 bob_key = Account::create(bob.seed, 0)->me().public_key();
   EXPECT_EQ(
-      said(run_op(op::Accept{bob.address, bob_key}, context)),
-      "accepted " + bob.address +
+      said(run_op(op::Accept{bob.typed, bob_key}, context)),
+      "accepted " + bob.typed +
           ": their mail is shown in your Inbox, and reaches your Inbox on the server once they have received mail "
           "from you");
-  EXPECT_EQ(said(run_op(op::Block{bob.address}, context)), "blocked " + bob.address);
+  EXPECT_EQ(said(run_op(op::Block{bob.typed}, context)), "blocked " + bob.typed);
 
   const std::string dora = "vesk://dora@mail.example/" + crypto::b32(store_test::filled(4));
   EXPECT_EQ(said(run_op(op::ImportContact{dora}, context)), "imported dora@mail.example (verified)");
@@ -126,7 +132,7 @@ TEST(RunOp, MailContactsAndIdentity) {
   TempDir other;
   auto fresh = store_test::open_store(other.file("tessary.db"));
   ASSERT_TRUE(fresh->pin_server("127.0.0.1", server->port(), server->static_public()));
-  EXPECT_EQ(said(run_op(op::Restore{*Address::parse(alice.address)}, context_of(fresh, alice.seed))),
+  EXPECT_EQ(said(run_op(op::Restore{*Address::parse(alice.typed)}, context_of(fresh, alice.seed))),
             "restored at rotation 1");
 }
 

@@ -3,7 +3,6 @@
 #include "runtime.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,14 +11,20 @@
 #include <functional>
 #include <mutex>
 
+#include "app_support.hpp"
 #include "data_dir.hpp"
-#include "net_support.hpp"
+#include "loopback_server.hpp"
+#include "someone.hpp"
 
 namespace {
 
 using namespace app_test;
 using app::Message;
 using app::OpResult;
+using test_support::address_on;
+using test_support::loopback_options;
+using test_support::Someone;
+using test_support::start_or_fail;
 namespace msg = app::msg;
 namespace res = app::res;
 
@@ -205,7 +210,7 @@ struct SlowMailbox {
     devserver::Options quick;
     quick.port = 0;
     quick.data_dir = server_dir.path();
-    server = start_server(quick);
+    server = start_or_fail(quick);
     if (!server) {
       return;
     }
@@ -225,9 +230,9 @@ struct SlowMailbox {
     EXPECT_TRUE(loop->until_idle());
     EXPECT_TRUE(m.snapshot.has_value());
 
-    Peer bob(*server, "bob");
+    Someone bob(*server, "bob");
     for (size_t i = 0; i < kWaiting; ++i) {
-      EXPECT_TRUE(bob.send(on(*server, "alice"), "mail " + std::to_string(i)).starts_with("sent to"));
+      EXPECT_TRUE(bob.send(address_on(*server, "alice"), "mail " + std::to_string(i)).starts_with("sent to"));
     }
     server->stop();
     devserver::Options slow;
@@ -236,7 +241,7 @@ struct SlowMailbox {
     slow.fetch_batch = 1;
     slow.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
     slow.misbehave.delay = std::chrono::milliseconds(200);
-    server = start_server(slow);
+    server = start_or_fail(slow);
 
     loop->post(msg::GotoMail{Folder::Inbox});
     EXPECT_TRUE(loop->until_idle());
@@ -281,15 +286,15 @@ TEST(RuntimeFetch, TicksShowMailArrivingAndCancelEndsIt) {
 TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
   SlowMailbox box;
   ASSERT_TRUE(box.server);
-  auto elsewhere = start_server();
+  auto elsewhere = start_or_fail();
   ASSERT_TRUE(elsewhere);
-  Peer dora(*elsewhere, "dora");
+  Someone dora(*elsewhere, "dora");
   Tessary& m = box.m;
 
   // The send goes to a quick server and is started first; it does not make the model busy,
   // so the fetch is accepted while it runs.
   box.loop->post(msg::ComposePressed{});
-  box.loop->post(msg::ComposeToChanged{dora.address});
+  box.loop->post(msg::ComposeToChanged{dora.typed});
   box.loop->post(msg::ComposeBodyChanged{"hello"});
   box.loop->post(msg::SendPressed{});
   box.loop->post(msg::FetchPressed{});
@@ -303,7 +308,7 @@ TEST(RuntimeFetch, AResultArrivingDuringAFetchCancelsIt) {
   }));
   ASSERT_TRUE(fetch_flag);
   ASSERT_TRUE(m.status.has_value());
-  EXPECT_TRUE(m.status->starts_with("sent to " + dora.address)) << *m.status;
+  EXPECT_TRUE(m.status->starts_with("sent to " + dora.typed)) << *m.status;
   EXPECT_TRUE(fetch_flag->load());
   // The send's reload takes the busy state; the fetch stays told to stop all the same.
   EXPECT_EQ(m.busy, "refreshing");
@@ -323,15 +328,15 @@ namespace {
 // Closing the window shuts the runtime down; an operation stuck in the network (here a server
 // that answers nothing for a minute) is abandoned rather than waited for.
 TEST(RuntimeShutdown, AnOperationStuckInTheNetworkIsAbandoned) {
-  devserver::Options stalling = on_any_port();
+  devserver::Options stalling = loopback_options();
   stalling.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
   stalling.misbehave.delay = std::chrono::seconds(60);
-  auto server = start_server(stalling);
+  auto server = start_or_fail(stalling);
   ASSERT_NE(server, nullptr);
-  Person alice(on(*server, "alice"));
+  Person alice(address_on(*server, "alice"));
   alice.m.timeout = 30;
   auto runtime = std::make_unique<app::Runtime>(2);
-  runtime->spawn(alice.m, app::op::Send{on(*server, "bob"), "stuck", "body", {}, std::nullopt, {}});
+  runtime->spawn(alice.m, app::op::Send{address_on(*server, "bob"), "stuck", "body", {}, std::nullopt, {}});
   // Long enough for the resolution request to be on its way.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto closing = std::chrono::steady_clock::now();
@@ -361,7 +366,7 @@ std::vector<std::string> open_files(const fs::path& dir) {
 // Under the usual umask, everything the window's operations write stays its owner's alone.
 TEST(PrivateFiles, EverythingTheWindowWritesIsItsOwnersAlone) {
   const mode_t old_mask = ::umask(022);
-  auto server = start_server();
+  auto server = start_or_fail();
   ASSERT_NE(server, nullptr);
   TempDir root;
   const fs::path dir = root.path() / "config" / "tessary";
@@ -375,7 +380,7 @@ TEST(PrivateFiles, EverythingTheWindowWritesIsItsOwnersAlone) {
   };
   // Messages are dropped while a reload runs, as in the window.
   const auto settle = [&] { return !m.busy || loop.until_idle(); };
-  const std::string me = on(*server, "alice");
+  const std::string me = address_on(*server, "alice");
   loop.post(msg::OnboardCreate{});
   loop.post(msg::OnboardSeedSaved{});
   loop.post(msg::SignupUserChanged{"alice"});

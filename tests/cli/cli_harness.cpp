@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 
 namespace cli_test {
 
@@ -96,9 +97,7 @@ void CliTest::expect_failure(const Ran& ran, const std::string& text, const std:
 }
 
 void CliServerTest::SetUp() {
-  devserver::Options options;
-  options.port = 0;
-  auto started = devserver::Server::start(std::move(options));
+  auto started = test_support::start_loopback();
   ASSERT_TRUE(started.has_value()) << started.error();
   server_ = std::move(*started);
 }
@@ -111,7 +110,7 @@ void CliServerTest::TearDown() {
 }
 
 std::string CliServerTest::address_of(const std::string& user) const {
-  return user + "@127.0.0.1:" + std::to_string(server_->port());
+  return test_support::address_on(*server_, user);
 }
 
 std::string CliServerTest::server_key() const { return crypto::b32(server_->static_public()); }

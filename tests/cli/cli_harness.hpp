@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
+#include "child_process.hpp"
 #include "server.hpp"
-#include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 // The real tessary-cli against data directories of its own and, for the mail scenarios, a
 // vesk-devserver on loopback. Every run is remembered, so that each test ends by checking that
 // no seed ever appeared outside the one line `init` prints.
 namespace cli_test {
+
+using test_support::Ran;
+using test_support::run_program;
 
 struct Recorded {
   std::string dir;
@@ -50,7 +53,7 @@ class CliTest : public ::testing::Test {
   void expect_failure(const Ran& ran, const std::string& text, const std::string& what) const;
   void remember_seed(const std::string& base32);
 
-  store_test::TempDir root_;
+  test_support::TempDir root_;
   std::vector<Recorded> runs_;
   std::vector<std::string> seeds_;  // every text form of every seed seen
 };

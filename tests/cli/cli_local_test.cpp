@@ -12,6 +12,7 @@
 #include "cli_harness.hpp"
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "store_test_files.hpp"
 
 namespace cli_test {
 namespace {

@@ -10,6 +10,7 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "store_test_files.hpp"
 
 namespace cli_test {
 namespace {

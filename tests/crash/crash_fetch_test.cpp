@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "cli_harness.hpp"
 #include "client.hpp"
 #include "index_file.hpp"
@@ -24,6 +23,7 @@
 #include "operations.hpp"
 #include "store.hpp"
 #include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 // tessary-cli fetch killed outright at random moments, again and again, while the server in
 // this process keeps the mail: every kill must leave a store that opens whole, and in the end
@@ -35,8 +35,6 @@ using cli_test::Person;
 
 constexpr uint64_t kTimeout = 30;
 constexpr int kKills = 5;
-
-extern "C" char** environ;
 
 // A whole number from the environment, or `fallback`.
 uint64_t number_from_environment(const char* name, uint64_t fallback) {
@@ -51,29 +49,11 @@ std::string body_of(size_t n) { return "crash message " + std::to_string(n); }
 
 // A killed process leaves its writes in the page cache whether or not the disk has them, so
 // memory-backed files test the same thing without waiting on every commit's flush to disk.
-class FastDir {
- public:
-  FastDir() {
-    std::error_code error;
-    const std::filesystem::path shm = "/dev/shm";
-    const auto base = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "tessary-crash-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot create a folder in " << base;
-    }
-    path_ = pattern;
-  }
-  FastDir(const FastDir&) = delete;
-  FastDir& operator=(const FastDir&) = delete;
-  ~FastDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+std::filesystem::path memory_backed() {
+  std::error_code error;
+  const std::filesystem::path shm = "/dev/shm";
+  return std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
+}
 
 template <class T>
 T ok(Result<T> result, const std::string& what) {
@@ -87,37 +67,11 @@ class CrashFetch : public CliServerTest {
  protected:
   // tessary-cli `command` in its own process, output dropped; answers its id.
   pid_t start(const std::string& dir, const std::string& command) {
-    std::vector<std::string> args = {TESSARY_CLI, "--data-dir", dir, command};
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("HOME=", 0) != 0) {
-        env.push_back(text);
-      }
-    }
-    env.push_back("XDG_CONFIG_HOME=" + root_.file("config"));
-    env.push_back("HOME=" + root_.file("home"));
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TESSARY_CLI, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid =
+        test_support::start_child(TESSARY_CLI, {"--data-dir", dir, command},
+                                  {"XDG_CONFIG_HOME=" + root_.file("config"), "HOME=" + root_.file("home")});
+    if (pid < 0) {
       ADD_FAILURE() << "cannot start " << TESSARY_CLI;
-      return -1;
     }
     return pid;
   }
@@ -198,7 +152,7 @@ TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
   std::mt19937_64 random(seed);
 
   // join() as the other tests use it, in the memory-backed folder.
-  const FastDir fast;
+  const test_support::TempDir fast(memory_backed(), "tessary-crash");
   Person reader{fast.file("reader"), address_of("reader"), ""};
   const cli_test::Ran made = cli(reader.dir, {"init"});
   expect_ok(made, "init");

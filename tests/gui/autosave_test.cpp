@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "address.hpp"
 #include "autosave_timer.hpp"
+#include "child_process.hpp"
 #include "crypto.hpp"
 #include "local_files.hpp"
 #include "page_support.hpp"
@@ -177,35 +176,18 @@ TEST(AutosaveCrash, DISABLED_ChildTypesThenWaitsToBeKilled) {
 class Child {
  public:
   Child(const fs::path& folder, const fs::path& log) : log_(log) {
-    std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                     "--gtest_filter=" + std::string(kChildTest), "--gtest_also_run_disabled_tests"};
+    // The parent's gtest settings would pick the parent's tests.
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
-      if (!text.starts_with("GTEST_") && !text.starts_with(std::string(kChildFolder) + "=")) {
-        env.push_back(text);
+      if (text.starts_with("GTEST_")) {
+        env.push_back(text.substr(0, text.find('=')));
       }
     }
     env.push_back(std::string(kChildFolder) + "=" + folder.string());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = test_support::start_child(fs::read_symlink("/proc/self/exe").string(),
+                                     {"--gtest_filter=" + std::string(kChildTest), "--gtest_also_run_disabled_tests"},
+                                     env, log.string());
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -244,8 +226,8 @@ class Child {
 };
 
 TEST(AutosaveCrash, TheDraftOutlivesAKill) {
-  store_test::TempDir data;
-  store_test::TempDir logs;
+  test_support::TempDir data;
+  test_support::TempDir logs;
   ASSERT_NO_FATAL_FAILURE(prepare_account(data.path()));
   const Typed typed;
   Child child(data.path(), logs.path() / "child.log");

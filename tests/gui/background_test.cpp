@@ -19,6 +19,8 @@
 namespace gui_test {
 namespace {
 
+using test_support::Someone;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -92,7 +94,7 @@ TEST(Background, MailArrivesByItselfAndInboxMailIsAnnounced) {
 }
 
 TEST(Background, SettingsSurviveARestart) {
-  store_test::TempDir config;
+  test_support::TempDir config;
   const fs::path keyfile = config.path() / "settings.ini";
   Running first;
   {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "operations.hpp"
 #include "page_support.hpp"
 #include "running_window.hpp"
@@ -26,12 +27,10 @@ struct LocalServer {
   std::string host;  // "127.0.0.1:PORT", as typed on the sign-up page
 
   void start() {
-    devserver::Options options;
-    options.port = 0;
-    auto started = devserver::Server::start(options);
+    auto started = test_support::start_loopback();
     ASSERT_TRUE(started.has_value()) << started.error().text();
     server = std::move(*started);
-    host = "127.0.0.1:" + std::to_string(server->port());
+    host = test_support::loopback_host(*server);
   }
 };
 

@@ -8,11 +8,15 @@
 #include "adw_compat.hpp"
 #include "crypto.hpp"
 #include "drive_support.hpp"
+#include "first_session.hpp"
 #include "operations.hpp"
+#include "pictures.hpp"
 #include "server.hpp"
+#include "someone.hpp"
 
 // The whole program against a real vesk-devserver on loopback, driven only through its widgets:
-// a person's first session from an empty data folder to a deleted reply.
+// a person's first session from an empty data folder to a deleted reply. In the screenshot mode
+// (pictures.hpp) the walk also saves a picture of each page it passes.
 namespace gui_test {
 namespace {
 
@@ -20,40 +24,11 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
   LocalServer local;
   ASSERT_NO_FATAL_FAILURE(local.start());
   auto& server = local.server;
-  const std::string& host = local.host;
-  const std::string me = "alice@" + host;
+  const std::string me = "alice@" + local.host;
 
   Running r;
   r.start();
-  ASSERT_EQ(visible_page(r.w()), "onboard");
-
-  // A new identity; the seed is shown once and confirmed.
-  press(button_named(page(r, "onboard"), "Create an identity"), "create");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-created"; }));
-  EXPECT_FALSE(text_of(r.w().seed_label).empty());
-  press(button_named(page(r, "onboard-created"), "I saved it"), "saved");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "signup"; }));
-
-  // Learn the server's key, compare its fingerprint, pin it.
-  GtkWidget* signup = page(r, "signup");
-  type_into(signup, "User", "alice");
-  type_into(signup, "Host", host);
-  press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
-  ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
-  const std::string fingerprint = crypto::fingerprint(server->static_public());
-  EXPECT_NE(
-      or_empty(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(r.w().signup_offer_row.get()))).find(fingerprint),
-      std::string::npos);
-  press(button_named(signup, "Pin"), "pin");
-  await_status(r, "server key pinned");
-  EXPECT_FALSE(visible(r.w().signup_offer_list));
-
-  // Register the name: the Inbox shows; the title shows the address.
-  press(button_named(signup, "Register"), "register");
-  await_status(r, "registered");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "mail" && !r.model.busy.has_value(); }));
-  EXPECT_EQ(r.model.folder, app::Folder::Inbox);
-  EXPECT_EQ(or_empty(adw_window_title_get_subtitle(r.w().window_title)), me);
+  ASSERT_NO_FATAL_FAILURE(sign_up_in_window(r, local));
 
   // Write to yourself.
   press(GTK_WIDGET(r.w().write_button.get()), "write");
@@ -133,28 +108,21 @@ TEST(EndToEnd, CreatePinRegisterWriteFetchReadReplyDelete) {
 TEST(EndToEnd, ClosingWhileAFetchHangsReturnsAtOnce) {
   Running r;
   const auto server_dir = r.dir.path() / "server";
-  devserver::Options quick;
-  quick.host = "127.0.0.1";
-  quick.port = 0;
+  devserver::Options quick = test_support::loopback_options();
   quick.data_dir = server_dir;
-  auto server = devserver::Server::start(quick);
+  auto server = test_support::start_loopback(quick);
   ASSERT_TRUE(server.has_value()) << server.error().text();
   const uint16_t port = (*server)->port();
-  const Secret32 seed = crypto::random_secret();
   {
-    ASSERT_TRUE(ops::save_key((r.dir.path() / "tessary.key").string(), seed).has_value());
-    auto store = Store::open(r.dir.path() / "tessary.db");
-    ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE((*store)->pin_server("127.0.0.1", port, (*server)->static_public()));
-    auto me = Address::parse("alice@127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(ops::register_name(**store, *me, seed, std::nullopt, 10).has_value());
+    test_support::Someone alice;
+    ASSERT_NO_FATAL_FAILURE(alice.sign_up(**server, r.dir.path(), "alice"));
   }
   (*server)->stop();
   devserver::Options stalling = quick;
   stalling.port = port;
   stalling.misbehave.kind = devserver::Misbehaviour::Kind::Delay;
   stalling.misbehave.delay = std::chrono::seconds(60);
-  server = devserver::Server::start(stalling);
+  server = test_support::start_loopback(stalling);
   ASSERT_TRUE(server.has_value()) << server.error().text();
 
   r.start();

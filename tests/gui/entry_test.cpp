@@ -4,15 +4,16 @@
 #include <fstream>
 #include <string>
 
-#include "run_program.hpp"
+#include "child_process.hpp"
 #include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 // The program as a process: what it says and how it ends when it cannot start.
 namespace gui_test {
 namespace {
 
-using cli_test::run_program;
-using store_test::TempDir;
+using test_support::run_program;
+using test_support::TempDir;
 
 TEST(Entry, AFileWhereTheDataFolderGoesStopsBeforeAnyWindow) {
   TempDir config;

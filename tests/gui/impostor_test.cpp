@@ -11,12 +11,15 @@
 #include "mail_row.hpp"
 #include "operations.hpp"
 #include "someone.hpp"
+#include "store_test_files.hpp"
 
 // The window against a real vesk-devserver: mallory writes a reply address naming alice, whom
 // the user has on record. The reader names the signer, not the claim, and says what the
 // message claims; Accept refuses to hand alice's name to mallory's key.
 namespace gui_test {
 namespace {
+
+using test_support::Someone;
 
 // The user (whose window runs), alice on record (the user wrote to her self-certifying
 // address) and mallory, who sends the user a letter whose only reply address is `reply_to`.

@@ -10,14 +10,14 @@
 #include "desktop.hpp"
 #include "gui_support.hpp"
 #include "loop.hpp"
-#include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 namespace gui_test {
 
 // What the program puts together on start-up, without the application object: a model
 // started on a real data folder, the window over it and the loop between them.
 struct Running {
-  store_test::TempDir dir;
+  test_support::TempDir dir;
   view::Timings timings;  // the loop's waits; a test may shorten them before `start`
   app::Runtime runtime{2};
   app::Tessary model;

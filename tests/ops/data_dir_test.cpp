@@ -37,7 +37,7 @@ TEST(DataDir, FollowsTheEnvironment) {
 }
 
 TEST(DataDir, IsCreatedWithItsParentsOrExplainsWhyNot) {
-  store_test::TempDir dir;
+  test_support::TempDir dir;
   const auto nested = dir.path() / "a" / "b" / "tessary";
   EXPECT_EQ(ops::create_data_dir(nested), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(nested));
@@ -79,7 +79,7 @@ TEST(DataDir, AFolderAnotherUserCouldHavePreparedIsRefusedAndLeftAsItIs) {
   bool skipped = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store_test::TempDir dir;
+    test_support::TempDir dir;
     const fs::path at = dir.path() / "tessary";
     if (!c.prepare(at, dir.path() / "theirs")) {
       skipped = true;
@@ -102,7 +102,7 @@ TEST(DataDir, AFolderAnotherUserCouldHavePreparedIsRefusedAndLeftAsItIs) {
 
 TEST(DataDir, IsPrivateAndAnOpenOneOfOursIsTightened) {
   namespace fs = std::filesystem;
-  store_test::TempDir dir;
+  test_support::TempDir dir;
   const mode_t old_mask = ::umask(022);
   const auto fresh = dir.path() / "new" / "tessary";
   EXPECT_EQ(ops::create_data_dir(fresh), std::nullopt);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using store_test::TempDir;
+using test_support::TempDir;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,27 +11,27 @@
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "loopback_server.hpp"
 #include "mail_index.hpp"
 #include "message.hpp"
+#include "sample_mail.hpp"
 #include "search.hpp"
 #include "server.hpp"
 #include "store_test_files.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using devserver::Misbehaviour;
 using store_test::open_store;
-using store_test::TempDir;
+using test_support::TempDir;
 
 constexpr uint64_t kTimeout = 10;
 
 std::unique_ptr<devserver::Server> start_server(Misbehaviour misbehave = {}) {
-  devserver::Options options;
-  options.port = 0;
+  devserver::Options options = test_support::loopback_options();
   options.misbehave = misbehave;
-  auto server = devserver::Server::start(std::move(options));
-  EXPECT_TRUE(server.has_value()) << server.error();
-  return server ? std::move(*server) : nullptr;
+  return test_support::start_or_fail(std::move(options));
 }
 
 // The status line either way, so a failed comparison shows what was said.
@@ -44,8 +44,7 @@ struct Person {
   Secret32 seed = crypto::random_secret();
   std::string address;
 
-  Person(const devserver::Server& server, const std::string& name)
-      : address(name + "@127.0.0.1:" + std::to_string(server.port())) {}
+  Person(const devserver::Server& server, const std::string& name) : address(test_support::address_on(server, name)) {}
 
   Address parsed() const { return *Address::parse(address); }
   void pin(const devserver::Server& server) {
@@ -250,7 +249,7 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   const Identity me = Account::create(seed, 0)->me();
   const Identity stranger = Identity::from_seed(crypto::random_secret());
   const auto store_sealed = [&](const Key32& to, std::string_view text, uint8_t tier, int64_t at) {
-    const Bytes envelope = *message::seal(stranger, to, as_bytes(text), 100, true);
+    const Bytes envelope = test_support::sealed(stranger, to, text, 100);
     EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, at, tier, false));
     return message::message_id(envelope);
   };
@@ -604,7 +603,7 @@ struct SealedMailbox {
 
   // Stores `text` from `from`; answers the first characters of its id.
   std::string stored(const Identity& from, uint8_t tier, int64_t received_at, const std::string& text) {
-    const Bytes envelope = *message::seal(from, me, as_bytes(text), 100, true);
+    const Bytes envelope = test_support::sealed(from, me, text, 100);
     EXPECT_TRUE(store->store_inbox(message::message_id(envelope), envelope, received_at, tier, true));
     return crypto::hex(message::message_id(envelope)).substr(0, 8);
   }

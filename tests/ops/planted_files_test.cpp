@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using store_test::TempDir;
+using test_support::TempDir;
 
 std::string text_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +13,9 @@
 #include "bytes.hpp"
 #include "crypto.hpp"
 #include "store.hpp"
+#include "temp_dir.hpp"
 
-// What the store tests need around a real database file: a fresh folder, a second plain
+// What the store tests need around a real database file (kept in a TempDir): a second plain
 // connection to look at or damage the file behind the store's back, and readable printing.
 
 void PrintTo(const Stored& s, std::ostream* out);
@@ -72,30 +72,6 @@ inline Bytes file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot create a temporary folder";
-    }
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A plain connection of the test's own, independent of the code under test.
 class Raw {

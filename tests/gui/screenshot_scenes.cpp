@@ -1,75 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "address.hpp"
-#include "client.hpp"
-#include "crypto.hpp"
+#include "account.hpp"
 #include "drive_support.hpp"
+#include "first_session.hpp"
 #include "index_file.hpp"
 #include "local_files.hpp"
 #include "message.hpp"
-#include "operations.hpp"
+#include "pictures.hpp"
+#include "sample_mail.hpp"
 #include "server.hpp"
+#include "someone.hpp"
 #include "store.hpp"
 
-// Walks the program through every page and dialog against a local vesk-devserver and saves a
-// picture of each into the folder named by TESSARY_SCREENSHOTS, so anyone can look at the
-// window without a desktop. Run by scripts/screenshots, not by the test command.
+// The pages and dialogs the end-to-end walk never reaches, visited in the screenshot mode only
+// (pictures.hpp): a request from a second person and its acceptance, the composer with an
+// extra header, a reply, drafts, search, a claimed name, contacts and the QR code, settings
+// and its dialogs, the second start, and a first start that indexes a big mailbox.
 namespace gui_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path out_dir() {
-  const char* dir = std::getenv("TESSARY_SCREENSHOTS");
-  return dir != nullptr ? fs::path(dir) : fs::path("screenshots");
-}
-
-// Renders a window (or popover) as it stands on screen into a PNG file.
-void snap(GtkWidget* native, const std::string& name) {
-  iterate_for(std::chrono::milliseconds(300));
-  // A picture taken between a change and the next frame shows widgets not yet laid out, so
-  // wait for a frame painted after this moment.
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
-  ASSERT_NE(clock, nullptr) << name;
-  bool painted = false;
-  const gulong handler =
-      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
-  gtk_widget_queue_draw(native);
-  iterate_until([&] { return painted; }, std::chrono::seconds(5));
-  g_signal_handler_disconnect(clock, handler);
-  const int width = gtk_widget_get_width(native);
-  const int height = gtk_widget_get_height(native);
-  ASSERT_GT(width, 0) << name;
-  GdkPaintable* paintable = gtk_widget_paintable_new(native);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  ASSERT_NE(node, nullptr) << name;
-  graphene_rect_t viewport;
-  graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(native)), node, &viewport);
-  const fs::path file = out_dir() / (name + ".png");
-  EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str())) << file;
-  std::cout << "saved " << file.string() << "\n";
-  g_object_unref(texture);
-  gsk_render_node_unref(node);
-  g_object_unref(paintable);
-}
-
-void snap(Running& r, const std::string& name) { snap(GTK_WIDGET(r.w().window.get()), name); }
-
-void snap_dialog(Running& r, const std::string& name) {
-  ASSERT_TRUE(iterate_until([&] { return static_cast<bool>(r.w().shown_dialog); })) << name;
-  snap(r.w().shown_dialog, name);
-}
+using test_support::Someone;
 
 void answer_dialog(Running& r, const char* label) {
   press(mapped_button(r.w().shown_dialog, label), label);
@@ -100,49 +55,6 @@ void go_to_settings(Running& r) {
   idle(r);
 }
 
-// A second person with an account of their own on the same server, writing through the
-// operations layer the way tessary-cli does.
-struct Bob {
-  std::shared_ptr<Store> store;
-  Secret32 seed = crypto::random_secret();
-
-  void sign_up(const devserver::Server& server, const fs::path& dir, const std::string& name = "bob") {
-    fs::create_directories(dir);
-    auto opened = Store::open(dir / "tessary.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    store = std::move(*opened);
-    ASSERT_TRUE(store->pin_server("127.0.0.1", server.port(), server.static_public()));
-    auto bob = Address::parse(name + "@127.0.0.1:" + std::to_string(server.port()));
-    ASSERT_TRUE(bob.has_value());
-    auto registered = ops::register_name(*store, *bob, seed, std::nullopt, 10);
-    ASSERT_TRUE(registered.has_value()) << registered.error();
-  }
-
-  void write(const std::string& to, const char* subject, const char* body,
-             const std::vector<ops::HeaderRow>& headers = {}) {
-    auto sent = ops::send(*store, seed, to, subject, body, std::nullopt, headers, 10);
-    ASSERT_TRUE(sent.has_value()) << sent.error();
-  }
-
-  // A message whose only reply address names `claimed`, which this key does not prove.
-  void forge(const std::string& to, const std::string& claimed, const char* subject, const char* body) {
-    auto account = Account::create(seed, 0);
-    ASSERT_TRUE(account.has_value());
-    Outgoing outgoing;
-    outgoing.body = store_test::text_bytes(body);
-    outgoing.to = *Address::parse(to);
-    outgoing.subject = subject;
-    outgoing.no_reply_to = true;
-    outgoing.headers = {{"Reply-To", Address::parse(claimed)->uri(account->me().public_key())}};
-    ASSERT_TRUE(client::send(*store, *account, outgoing, 10));
-  }
-
-  void fetch() {
-    auto fetched = ops::fetch(*store, seed, std::make_shared<std::atomic<bool>>(false), 10);
-    ASSERT_TRUE(fetched.has_value()) << fetched.error();
-  }
-};
-
 int row_with_subject(Running& r, const std::string& subject) {
   const auto rows = r.model.rows();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -160,8 +72,10 @@ void fetch(Running& r, const char* said) {
   idle(r);
 }
 
-TEST(Screenshots, EveryPageAndDialog) {
-  fs::create_directories(out_dir());
+TEST(EndToEnd, ScreenshotScenes) {
+  if (!taking_pictures()) {
+    GTEST_SKIP() << "the screenshot mode only (TESSARY_SCREENSHOTS)";
+  }
   LocalServer local;
   ASSERT_NO_FATAL_FAILURE(local.start());
   auto& server = local.server;
@@ -170,45 +84,21 @@ TEST(Screenshots, EveryPageAndDialog) {
 
   Running r;
   r.start();
-  snap(r, "onboard");
-  press(button_named(page(r, "onboard"), "Restore from a seed"), "restore");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-restore"; }));
-  snap(r, "onboard-restore");
-  press(button_named(page(r, "onboard-restore"), "Back"), "back");
-  press(button_named(page(r, "onboard"), "Create an identity"), "create");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "onboard-created"; }));
-  // The picture shows a stand-in of the same shape, never the seed just made.
-  gtk_label_set_text(r.w().seed_label, "abcd efgh ijkl mnop qrst uvwx yz23 4567 abcd efgh ijkl mnop qrst");
-  snap(r, "onboard-created");
-  press(button_named(page(r, "onboard-created"), "I saved it"), "saved");
-  ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "signup"; }));
-
-  GtkWidget* signup = page(r, "signup");
-  type_into(signup, "User", "alice");
-  type_into(signup, "Host", host);
-  snap(r, "signup");
-  press(button_named(signup, "Learn the server key and pin what it presents"), "learn");
-  ASSERT_TRUE(iterate_until([&] { return visible(r.w().signup_offer_list); })) << status(r);
-  snap(r, "signup-key-offered");
-  press(button_named(signup, "Pin"), "pin");
-  await_status(r, "server key pinned");
-  press(button_named(signup, "Register"), "register");
-  await_status(r, "registered");
-  open_folder(r, INBOX);
-  snap(r, "mail-empty");
+  // The walk took the pictures of the way here.
+  ASSERT_NO_FATAL_FAILURE(sign_up_in_window(r, local, false));
 
   // Mail from someone not accepted yet waits in Requests; once accepted, their mail arrives
   // in the inbox.
-  Bob bob;
-  bob.sign_up(*server, r.dir.path() / "bob");
+  Someone bob;
+  ASSERT_NO_FATAL_FAILURE(bob.sign_up(*server, r.dir.path() / "bob", "bob"));
   bob.write(me, "Lunch on Thursday?", "The noodle place by the river opens at noon. I can book a table for two.\n");
   fetch(r, "1 fetched, 1 stored");
   open_folder(r, REQUESTS);
   open_message(r, 0);
-  snap(r, "mail-request");
+  picture(r, "mail-request");
   press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Accept"), "accept");
   idle(r);
-  snap(r, "mail-request-accepted");
+  picture(r, "mail-request-accepted");
 
   // Writing back carries the permission that lets Bob's next letters into the inbox.
   press(GTK_WIDGET(r.w().write_button.get()), "write");
@@ -218,11 +108,11 @@ TEST(Screenshots, EveryPageAndDialog) {
   gtk_text_buffer_set_text(r.w().compose_body, "Here is the link to the album, as promised.\n", -1);
   press(button_named(page(r, "compose"), "+ header"), "+ header");
   iterate();
-  snap(r, "compose");
+  picture(r, "compose");
   press(button_named(page(r, "compose"), "Send"), "send");
   idle(r);
   open_folder(r, SENT);
-  snap(r, "mail-sent");
+  picture(r, "mail-sent");
 
   bob.fetch();
   bob.write(me, "Your parcel & the <spare> key",
@@ -232,26 +122,26 @@ TEST(Screenshots, EveryPageAndDialog) {
   fetch(r, "2 fetched, 2 stored");
   open_folder(r, INBOX);
   open_message(r, row_with_subject(r, "Your parcel & the <spare> key"));
-  snap(r, "mail-inbox");
+  picture(r, "mail-inbox");
 
   press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Delete"), "delete");
-  snap_dialog(r, "dialog-delete");
+  picture_of_dialog(r, "dialog-delete");
   answer_dialog(r, "Cancel");
 
   press(button_below(GTK_WIDGET(r.w().detail_actions.get()), "Reply"), "reply");
-  snap_dialog(r, "dialog-reply");
+  picture_of_dialog(r, "dialog-reply");
   answer_dialog(r, "Copy Fields");
   ASSERT_TRUE(iterate_until([&] { return visible_page(r.w()) == "compose"; }));
   // Typed above the quoted letter, where the cursor starts.
   gtk_text_buffer_insert_at_cursor(r.w().compose_body, "Thank you! I picked both up this evening.", -1);
-  snap(r, "compose-reply");
+  picture(r, "compose-reply");
 
   // Leaving the composer from the sidebar keeps it as a draft.
   open_folder(r, SENT);
   activate_row(r.w().folder_list, 3);
   ASSERT_TRUE(iterate_until([&] { return static_cast<int>(r.model.folder) == 3; }));
   idle(r);
-  snap(r, "mail-drafts");
+  picture(r, "mail-drafts");
 
   // Searching the Inbox as the user types.
   open_folder(r, INBOX);
@@ -259,23 +149,23 @@ TEST(Screenshots, EveryPageAndDialog) {
   gtk_editable_set_text(r.w().search_entry, "parcel");
   ASSERT_TRUE(iterate_until([&] { return r.model.search == "parcel" && row_count(r.w().mail_list) == 1; }));
   idle(r);
-  snap(r, "mail-search");
+  picture(r, "mail-search");
   g_signal_emit_by_name(r.w().search_entry, "stop-search");
   ASSERT_TRUE(iterate_until([&] { return !r.model.search.has_value(); }));
 
   // Someone else claims to be Bob, whose key is on record.
-  Bob mallory;
-  mallory.sign_up(*server, r.dir.path() / "mallory", "mallory");
+  Someone mallory;
+  ASSERT_NO_FATAL_FAILURE(mallory.sign_up(*server, r.dir.path() / "mallory", "mallory"));
   mallory.forge(me, "bob@" + host, "New phone number", "Please write to me at this address from now on.\n");
   fetch(r, "1 fetched, 1 stored");
   open_folder(r, REQUESTS);
   open_message(r, row_with_subject(r, "New phone number"));
-  snap(r, "mail-claim");
+  picture(r, "mail-claim");
 
   activate_row(r.w().contact_list, 0);
   ASSERT_TRUE(iterate_until([&] { return r.model.contact.has_value(); }));
   idle(r);
-  snap(r, "contact");
+  picture(r, "contact");
   gtk_menu_button_popup(r.w().qr_button);
   GtkWidget* qr = GTK_WIDGET(gtk_menu_button_get_popover(r.w().qr_button));
   ASSERT_NE(qr, nullptr);
@@ -283,11 +173,11 @@ TEST(Screenshots, EveryPageAndDialog) {
   gtk_menu_button_popdown(r.w().qr_button);
 
   go_to_settings(r);
-  snap(r, "settings");
+  picture(r, "settings");
   show_in_scroller(GTK_WIDGET(r.w().timeout_row.get()));
-  snap(r, "settings-network");
+  picture(r, "settings-network");
   press(button_named(page(r, "settings"), "Rotate"), "rotate");
-  snap_dialog(r, "dialog-rotate");
+  picture_of_dialog(r, "dialog-rotate");
   answer_dialog(r, "Cancel");
 
   // Export asks where, in the documents folder, under a dated name.
@@ -317,7 +207,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   view::spawn_op(again.runtime, again.model, std::move(*again.first_load));
   ASSERT_TRUE(iterate_until([&] { return again.model.snapshot.has_value() && !again.model.busy.has_value(); }));
   iterate_for(std::chrono::milliseconds(500));
-  snap(again, "second-start");
+  picture(again, "second-start");
   again.shut();
 
   // A first start over a big mailbox with no index yet (an upgrade, or the index deleted):
@@ -330,12 +220,12 @@ TEST(Screenshots, EveryPageAndDialog) {
     const Key32 me = Account::create(*seed, 0)->me().public_key();
     const auto writer = Account::create(bob.seed, 0);
     ASSERT_TRUE(writer.has_value());
-    const std::string text = "---\nSubject: From the archive\n---\nAn old letter, one of many.\n";
+    const std::string text = test_support::letter("From the archive", "An old letter, one of many.\n");
     // Over the year before the letters above, one every twenty minutes.
     const uint64_t first = store::now() - 30000 * 1200 - 86400;
     for (uint64_t n = 0; n < 30000; ++n) {
       const uint64_t at = first + n * 1200;
-      const Bytes envelope = *message::seal(writer->me(), me, as_bytes(text), at, false);
+      const Bytes envelope = test_support::sealed(writer->me(), me, text, at, false);
       ASSERT_TRUE((*store)->store_inbox(message::message_id(envelope), envelope, static_cast<int64_t>(at), 0, false));
     }
   }
@@ -345,7 +235,7 @@ TEST(Screenshots, EveryPageAndDialog) {
   ASSERT_TRUE(big.first_load.has_value());
   view::spawn_op(big.runtime, big.model, std::move(*big.first_load));
   ASSERT_TRUE(iterate_until([&] { return big.model.indexing.has_value(); }));
-  snap(big, "first-start-indexing");
+  picture(big, "first-start-indexing");
   big.shut();
   server->stop();
 }
