@@ -437,7 +437,7 @@ int measure_window(size_t total, bool make_index) {
     return 1;
   }
   figures.settle();
-  say(head + " rss_mb=" + fixed(resident_mb()));
+  say(head + " rss_mb=" + fixed(resident_mb()) + " " + heap_figures());
   // With the index being made, the start is the figure; the rest is measured once it exists.
   if (total == 0 || make_index) {
     return 0;

@@ -1,9 +1,17 @@
 #include "window_session.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "desktop.hpp"
 #include "render.hpp"
@@ -54,6 +62,18 @@ double resident_mb() {
     status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return -1;
+}
+
+std::string heap_figures() {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(1);
+#if defined(__GLIBC__)
+  const struct mallinfo2 heap = mallinfo2();
+  out << "heap_used_mb=" << static_cast<double>(heap.uordblks + heap.hblkhd) / (1024 * 1024)
+      << " heap_free_mb=" << static_cast<double>(heap.fordblks) / (1024 * 1024) << " ";
+#endif
+  out << "sqlite_mb=" << static_cast<double>(sqlite3_memory_used()) / (1024 * 1024);
+  return out.str();
 }
 
 FrameWatch::FrameWatch(GtkWindow* window) {

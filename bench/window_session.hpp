@@ -28,6 +28,9 @@ double median(std::vector<double> values);
 double largest(const std::vector<double>& values);
 // VmRSS of this process in MiB, or -1 when /proc does not say.
 double resident_mb();
+// What the heap holds in use and keeps free, and what SQLite holds, as "name=MB" figures: where
+// the resident memory goes.
+std::string heap_figures();
 
 // Counts the frames the window paints (its frame clock's "after-paint"), and keeps the time
 // of each while recording.
