@@ -437,6 +437,8 @@ int measure_window(size_t total, bool make_index) {
     return 1;
   }
   figures.settle();
+  // Resident memory once the window has been quiet for a while, as it stays.
+  iterate_for(milliseconds(2500));
   say(head + " rss_mb=" + fixed(resident_mb()) + " " + heap_figures());
   // With the index being made, the start is the figure; the rest is measured once it exists.
   if (total == 0 || make_index) {

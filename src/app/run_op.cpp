@@ -1,29 +1,13 @@
 #include "run_op.hpp"
 
-#include <atomic>
-#include <chrono>
-
 #include "client.hpp"
 #include "crypto.hpp"
-#include "free_memory.hpp"
 
 namespace app {
 namespace {
 
 // The rotate text shows only the start of the new key; the settings page shows all of it.
 constexpr size_t kKeyPrefix = 12;
-
-// Once the lists are whole, what their builds left free goes back to the system, at most
-// every two seconds while the rounds go on adding words.
-void give_back_after_fill() {
-  using Clock = std::chrono::steady_clock;
-  static std::atomic<int64_t> last{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-  int64_t before = last.load();
-  if (now - before >= 2000 && last.compare_exchange_strong(before, now)) {
-    ops::give_back_free_memory();
-  }
-}
 
 template <class T>
 ops::Outcome<std::string> said(const ops::Outcome<T>& outcome, std::string text) {
@@ -61,9 +45,6 @@ struct Runner {
     bool words_pending = listed && (!*lists || (*lists)->words_pending);
     if (words_pending) {
       words_pending = c.mail_index->index_words(WORDS_PER_FILL).value_or(false);
-    }
-    if (listed) {
-      give_back_after_fill();
     }
     return res::ListsFilled{std::move(lists), words_pending};
   }

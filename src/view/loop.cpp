@@ -1,5 +1,6 @@
 #include "loop.hpp"
 
+#include "free_memory.hpp"
 #include "render.hpp"
 
 namespace view {
@@ -47,6 +48,9 @@ WindowLoop::WindowLoop(app::Runtime& runtime, app::Tessary& model, TessaryWidget
 }
 
 WindowLoop::~WindowLoop() {
+  if (give_back_timer_ != 0) {
+    g_source_remove(give_back_timer_);
+  }
   g_source_destroy(source_);
   g_source_unref(source_);
 }
@@ -56,12 +60,39 @@ bool WindowLoop::step() {
     return false;
   }
   render(model_, widgets_, sender_);
+  give_back_when_quiet();
   fetch_timer_.follow(model_.check_minutes);
   if (saved_ != nullptr) {
     saved_->follow(model_.preferences());
   }
   autosave_.follow(model_);
   return true;
+}
+
+// The lists of a big mailbox come in rounds, each a whole new copy, and every change of them
+// (new mail, a delete) makes another; once they have been quiet for a while, what the copies
+// before left free goes back to the system. Once per quiet spell, not per change: it costs a
+// pass over the heap.
+void WindowLoop::give_back_when_quiet() {
+  uint64_t stamps = 0;
+  for (const app::MailRows& rows : model_.lists) {
+    stamps += rows.stamp();
+  }
+  if (stamps == lists_stamps_) {
+    return;
+  }
+  lists_stamps_ = stamps;
+  if (give_back_timer_ != 0) {
+    g_source_remove(give_back_timer_);
+  }
+  give_back_timer_ = g_timeout_add(
+      kQuietMilliseconds,
+      +[](gpointer self) {
+        static_cast<WindowLoop*>(self)->give_back_timer_ = 0;
+        ops::give_back_free_memory();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void WindowLoop::keep_settings(SavedSettings* saved) { saved_ = saved; }

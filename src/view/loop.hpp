@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "fetch_timer.hpp"
 #include "autosave_timer.hpp"
+#include "fetch_timer.hpp"
 #include "model.hpp"
 #include "runtime.hpp"
 #include "saved_settings.hpp"
@@ -38,6 +38,10 @@ class WindowLoop {
   FetchTimer fetch_timer_;
   SavedSettings* saved_ = nullptr;
   AutosaveTimer autosave_;
+  static constexpr guint kQuietMilliseconds = 1000;
+  void give_back_when_quiet();
+  uint64_t lists_stamps_ = 0;  // the sum of the lists' stamps at the last render
+  guint give_back_timer_ = 0;
   GSource* source_;
 };
 
