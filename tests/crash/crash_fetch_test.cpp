@@ -249,7 +249,11 @@ TEST_F(CrashFetch, KilledFetchesLoseAndDuplicateNothing) {
     const std::string file = reader.dir + "/" + ops::INDEX_FILE_NAME;
     std::string held = "no index";
     if (std::filesystem::exists(file)) {
-      const auto rows = store_test::Raw(file).rows("SELECT count(*) FROM mail");
+      // A kill while the file is made can leave it without its tables yet.
+      store_test::Raw raw(file);
+      const auto tables = raw.rows("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'mail'");
+      const auto rows =
+          !tables.empty() && tables[0] == "1" ? raw.rows("SELECT count(*) FROM mail") : std::vector<std::string>();
       held = rows.empty() ? "an index without rows" : "an index of " + rows[0] + " rows";
     }
     std::cout << when << ": " << held << (WIFSIGNALED(status) ? "" : " (the list had already ended)") << "\n";
