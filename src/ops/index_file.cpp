@@ -441,20 +441,12 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
 Outcome<std::vector<std::string>> IndexFile::search_plans() {
   std::vector<std::string> lines;
   for (const std::string_view sql : {kCandidates, kUnwordedOfFolder}) {
-    auto explained = db_->prepare_once("EXPLAIN QUERY PLAN " + std::string(sql));
-    if (!explained) {
-      return failed(explained.error());
+    auto steps = db_->rows("EXPLAIN QUERY PLAN " + std::string(sql),
+                           [](const sqlite::Row& row) { return std::optional(row.text(3)); });
+    if (!steps) {
+      return failed(steps.error());
     }
-    while (true) {
-      auto more = explained->step();
-      if (!more) {
-        return failed(more.error());
-      }
-      if (!*more) {
-        break;
-      }
-      lines.push_back(explained->row().text(3));
-    }
+    lines.insert(lines.end(), steps->begin(), steps->end());
   }
   return lines;
 }
