@@ -105,6 +105,8 @@ class Db {
   int64_t changes() const;
   // Rows changed through this connection since it opened.
   int64_t total_changes() const;
+  // For what this wrapper does not offer, such as adding a tokenizer.
+  sqlite3* handle() const { return db_; }
 
   // Binds `args`, then steps to the end.
   template <class... Args>

@@ -13,6 +13,7 @@
 
 #include "crypto.hpp"
 #include "data_dir.hpp"
+#include "index_grams.hpp"
 #include "sqlite_db.hpp"
 
 namespace ops {
@@ -34,13 +35,13 @@ constexpr std::string_view kSchema =
     " text TEXT NOT NULL, worded INTEGER NOT NULL DEFAULT 0, UNIQUE (folder, id));"
     "CREATE INDEX newest ON mail (folder, received_at, id);"
     "CREATE INDEX unworded ON mail (place) WHERE worded = 0;"
-    // Every run of three characters of the folded words, pointing at the rows holding it: a
-    // typed word of three or more is looked up, not scanned for. The text is already folded,
-    // so the index keeps case; positions are not kept, the row's own text settles each hit.
+    // The runs of the folded words (index_grams), pointing at the rows holding them: a typed
+    // word is looked up, not scanned for. Positions are not kept: the row's own text settles
+    // a hit of a longer word.
     // Adding a row's runs costs more than opening its envelope: rows are added to it later,
     // in rounds of their own (`worded`), so that neither the lists nor a fetch wait for it.
     "CREATE VIRTUAL TABLE words USING fts5 (text, content = 'mail', content_rowid = 'place',"
-    " tokenize = 'trigram case_sensitive 1', detail = none);";
+    " tokenize = 'tessary_grams', detail = none);";
 constexpr std::string_view kNewest =
     "SELECT folder, id, received_at, at, sender, claim, subject FROM mail WHERE folder = ?1"
     " ORDER BY received_at DESC, id DESC LIMIT ?2";
@@ -69,7 +70,7 @@ constexpr std::string_view kDrop = "DELETE FROM mail WHERE place = ?1";
 // about each, a minute at 100,000 rows against a tenth of a second.
 constexpr std::string_view kCandidates =
     "SELECT m.place, m.id, m.text FROM words CROSS JOIN mail AS m ON m.place = words.rowid"
-    " WHERE words.text GLOB ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
+    " WHERE words MATCH ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
 constexpr std::string_view kEveryEntry =
     "SELECT id, text FROM mail WHERE folder = ?1 ORDER BY received_at DESC, id DESC";
 
@@ -80,23 +81,6 @@ int64_t place_of(int64_t received_at, const Key32& id) {
   constexpr int64_t kLatest = (int64_t{1} << 38) - 1;
   const int64_t time = std::clamp<int64_t>(received_at, 0, kLatest);
   return (time << 24) | (int64_t{id[0]} << 16) | (int64_t{id[1]} << 8) | int64_t{id[2]};
-}
-
-// A GLOB pattern matching text that contains `term` anywhere: the pattern's own characters in
-// it are taken literally.
-std::string containing(std::string_view term) {
-  std::string pattern = "*";
-  for (const char c : term) {
-    if (c == '*' || c == '?' || c == '[') {
-      pattern += '[';
-      pattern += c;
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  pattern += '*';
-  return pattern;
 }
 
 tl::unexpected<std::string> failed(const Error& error) { return tl::unexpected(error.text()); }
@@ -164,6 +148,9 @@ Outcome<std::unique_ptr<sqlite::Db>> open_db(const std::filesystem::path& path, 
     return failed(db.error());
   }
   auto owned = std::make_unique<sqlite::Db>(std::move(*db));
+  if (add_grams_tokenizer(owned->handle()) != SQLITE_OK) {
+    return tl::unexpected(std::string("the search index's tokenizer cannot be added"));
+  }
   // Another process writing the file is waited for: a busy file is no damaged one.
   if (auto status = owned->set_busy_timeout(kBusyTimeoutMs); !status) {
     return failed(status.error());
@@ -365,7 +352,8 @@ Outcome<bool> IndexFile::words_pending() {
 Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term,
                                     const std::function<bool(const Key32&, std::string_view)>& visit) {
   const int64_t folder = sent ? 1 : 0;
-  if (!term) {
+  const std::optional<std::string> match = term ? grams_query(*term) : std::nullopt;
+  if (!match) {
     auto every = db_->prepare(kEveryEntry);
     if (!every) {
       return failed(every.error());
@@ -398,8 +386,7 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
   if (!unworded) {
     return failed(unworded.error());
   }
-  const std::string pattern = containing(*term);
-  if (auto bound = looked_up->bind_all(std::string_view(pattern), folder); !bound) {
+  if (auto bound = looked_up->bind_all(std::string_view(*match), folder); !bound) {
     return failed(bound.error());
   }
   if (auto bound = unworded->bind_all(folder); !bound) {
@@ -434,6 +421,13 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
     if (auto stepped = step(s); !stepped) {
       return failed(stepped.error());
     }
+  }
+  return {};
+}
+
+Outcome<void> IndexFile::check_words() {
+  if (auto status = db_->exec("INSERT INTO words (words) VALUES ('integrity-check')"); !status) {
+    return failed(status.error());
   }
   return {};
 }

@@ -26,7 +26,7 @@ namespace ops {
 
 inline constexpr const char* INDEX_FILE_NAME = "tessary-index.db";
 // Raised whenever the meaning of a stored column changes: an older file is made again.
-inline constexpr int64_t INDEX_VERSION = 3;
+inline constexpr int64_t INDEX_VERSION = 4;
 
 // One opened envelope as the index keeps it.
 struct IndexedMail {
@@ -72,10 +72,13 @@ class IndexFile {
   [[nodiscard]] Outcome<bool> words_pending();
   // Visits the entries of one folder whose searchable text may contain `term` (looked up in
   // the file's search index, and every entry whose words it lacks yet; every entry when
-  // absent), newest first, each with its id and that text, until `visit` answers false. A term
-  // shorter than three characters has no runs to look up: the caller passes none then.
+  // absent, or when no lookup can find it: see grams_query), newest first, each with its id and
+  // that text, until `visit` answers false.
   [[nodiscard]] Outcome<void> candidates(bool sent, const std::optional<std::string>& term,
                                          const std::function<bool(const Key32&, std::string_view)>& visit);
+
+  // Whether the search index agrees with the entries it was made from (FTS5's own check).
+  [[nodiscard]] Outcome<void> check_words();
 
   // How SQLite means to run a search, as EXPLAIN QUERY PLAN tells it, one line per step: the
   // lookup of a term, then the read of entries without their words. A planner left to choose

@@ -9,6 +9,7 @@
 #include "client.hpp"
 #include "crypto.hpp"
 #include "envelope_summary.hpp"
+#include "index_grams.hpp"
 #include "message.hpp"
 #include "search.hpp"
 #include "substring.hpp"
@@ -19,17 +20,15 @@ namespace {
 
 tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
 
-// The search index looks up runs of three characters: a shorter term has none. Nor has a term
-// holding a character that patterns give a meaning, which its lookup would split.
-bool long_enough_to_look_up(std::string_view term) {
-  size_t characters = 0;
-  for (const char c : term) {
-    if (c == '*' || c == '?' || c == '[') {
-      return false;
-    }
-    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return characters >= 3 && text::is_valid_utf8(term);
+// Terms of at most this many characters may be held by a large share of the rows: the newest
+// rows are read first, which finds a screenful of a common one sooner than the search index
+// can gather the rows of every run that starts with it.
+constexpr size_t kShortTerm = 2;
+constexpr size_t kReadFirst = 4096;
+
+size_t characters_of(std::string_view term) {
+  return static_cast<size_t>(
+      std::count_if(term.begin(), term.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -508,20 +507,22 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     folded.emplace(&shown, fold(shown));
   }
   // The longest term no sender holds is in the words of every hit: the file's search index
-  // hands those rows out. Without one (every term a sender holds, or too short for the
-  // index), every row of the folder is a candidate.
+  // hands those rows out. Without one (every term a sender holds, or none the index can look
+  // up), every row of the folder is a candidate.
   std::optional<std::string> looked_up;
   for (const std::string& term : query.terms()) {
     const bool in_a_name =
         std::any_of(folded.begin(), folded.end(), [&](const auto& name) { return contains(name.second, term); });
-    if (!in_a_name && long_enough_to_look_up(term)) {
+    if (!in_a_name && grams_query(term)) {
       looked_up = term;
       break;  // longest first
     }
   }
   std::vector<Hit> hits;
-  auto searched = file_->candidates(folder == Folder::Sent, looked_up, [&](const Key32& id, std::string_view text) {
-    if (hits.size() >= limit || !going()) {
+  size_t read = 0;
+  size_t read_limit = SIZE_MAX;
+  const auto visit = [&](const Key32& id, std::string_view text) {
+    if (hits.size() >= limit || read++ >= read_limit || !going()) {
       return false;
     }
     const auto entry = cache.find(id);
@@ -533,7 +534,21 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
       hits.push_back(Hit{entry->second.received_at, id});
     }
     return true;
-  });
+  };
+  if (looked_up && characters_of(*looked_up) <= kShortTerm && limit <= kReadFirst) {
+    read_limit = kReadFirst;
+    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, visit);
+    if (!searched) {
+      return tl::unexpected(searched.error());
+    }
+    // Done when the screenful is full, or when the folder had no more rows to read.
+    if (hits.size() >= limit || read < kReadFirst || !going()) {
+      return std::optional(std::move(hits));
+    }
+    hits.clear();
+    read_limit = SIZE_MAX;
+  }
+  auto searched = file_->candidates(folder == Folder::Sent, looked_up, visit);
   if (!searched) {
     return tl::unexpected(searched.error());
   }

@@ -618,8 +618,15 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   const TempDir& dir = box.dir;
   const std::shared_ptr<Store>& store = box.store;
   const Secret32& seed = box.seed;
-  const Identity bob = Identity::from_seed(crypto::random_secret());
-  const Identity carol = Identity::from_seed(crypto::random_secret());
+  // Fixed senders: a stranger is shown by her key, whose letters decide which terms are
+  // looked up in the search index and which are read for.
+  const auto fixed = [](uint8_t first) {
+    Secret32 seed;
+    seed.data()[0] = first;
+    return Identity::from_seed(seed);
+  };
+  const Identity bob = fixed(1);
+  const Identity carol = fixed(2);
   int64_t received_at = 100;
   const auto stored = [&](const Identity& from, uint8_t tier, const std::string& subject, const std::string& body) {
     box.stored(from, tier, received_at++, "---\nSubject: " + subject + "\n---\n" + body);
@@ -630,6 +637,7 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
          "Stra\u00dfe in M\u00fcnchen, \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8");
   stored(carol, 0, "Holiday", "Pictures from the BEACH, finally. \u00dcn\u00efc\u00f6d\u00e9");
   stored(bob, 1, "beachcomber", "sand");
+  stored(carol, 0, "Quotes", "She said \"so\" twice");
   ASSERT_TRUE(store->save_contact("bob@mail.example", bob.public_key(), false));
   ASSERT_TRUE(store->accept("bob@mail.example", bob.public_key()));  // his requests are listed in the Inbox
   const std::string file = dir.file(ops::INDEX_FILE_NAME);
@@ -639,7 +647,7 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   ASSERT_TRUE(restarted.reload(*store, seed, {}, 0));
   const auto plain = ops::lists(*store, seed, {});
   ASSERT_TRUE(plain);
-  ASSERT_EQ(plain->inbox.size(), 4u);
+  ASSERT_EQ(plain->inbox.size(), 5u);
 
   const char* queries[] = {
       "beach",                           // body and subject, any case
@@ -652,7 +660,12 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
       "\u672c\u8a9e\u306e",              // three characters with no spaces between words
       "\u672c",                          // one character: too short for the search index
       "ab",                              // two letters, in several rows
-      "a*b",                             // characters a pattern would read as wildcards
+      "on",                              // two letters ending words, and within them
+      "y",                               // one letter ending a word
+      "\u8a9e",                          // one character within a run of them
+      "\"so\"",                          // quotes, which the search index's queries use
+      "\"",
+      "a*b",  // characters a pattern would read as wildcards
       "[x]",
       "?",
       "\u00fcn\u00efc",  // folded non-ASCII
@@ -681,10 +694,15 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
       }
     }
   }
-  // The first screenful is the newest hits; a search told to stop stops.
-  auto newest = index.search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; });
-  ASSERT_TRUE(newest && *newest);
-  EXPECT_EQ(ops::places_of(**newest, plain->inbox), std::vector<size_t>{plain->inbox.size() - 1});
+  // The first screenful is the newest hits, however the term is looked up; a search told to
+  // stop stops.
+  for (const char* typed : {"beach", "e", "ch"}) {
+    const auto every = index.search(ops::Folder::Inbox, ops::SearchQuery(typed), SIZE_MAX, [] { return true; });
+    auto newest = index.search(ops::Folder::Inbox, ops::SearchQuery(typed), 1, [] { return true; });
+    ASSERT_TRUE(every && *every && newest && *newest);
+    ASSERT_FALSE((*every)->empty()) << typed;
+    EXPECT_EQ(**newest, std::vector{(*every)->front()}) << typed;
+  }
   auto stopped = index.search(ops::Folder::Inbox, ops::SearchQuery("beach"), SIZE_MAX, [] { return false; });
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_TRUE((*stopped)->empty());
@@ -694,16 +712,12 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
                                     [](const ops::Row& row) { return row.subject == "Holiday"; });
   ASSERT_NE(holiday, plain->inbox.end());
   index.forget(seed, false, *ops::hex32(holiday->id));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO words (words) VALUES ('integrity-check')", nullptr, nullptr, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
   // The search index drives a lookup, and the entries without words are read in place
   // order: either left to the planner walked every entry of the folder, a minute at 100,000.
   auto opened = ops::IndexFile::open(file, ops::index_seed_tag(seed));
   ASSERT_TRUE(opened) << opened.error();
+  const auto agree = (*opened)->check_words();
+  EXPECT_TRUE(agree) << agree.error();
   const auto plans = (*opened)->search_plans();
   ASSERT_TRUE(plans) << plans.error();
   ASSERT_EQ(plans->size(), 3u) << ::testing::PrintToString(*plans);
