@@ -4,6 +4,8 @@
 // the frame; these say where the search thread's time goes. Figures only.
 //
 //   build/bench/bench_index_search [N]      (N = 100000 without an argument)
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The heap in use, in MB.
+double heap_mb() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / (1024 * 1024);
 }
 
 double median(std::vector<double> values) {
@@ -51,13 +59,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   ops::MailIndex index(fixture->dir / ops::INDEX_FILE_NAME);
+  const double heap_before = heap_mb();
   auto start = Clock::now();
   auto lists = index.lists(**store, *seed, {});
   if (!lists) {
     std::printf("%s error=%s\n", head.c_str(), lists.error().c_str());
     return 1;
   }
-  std::printf("%s lists_s=%.2f inbox=%zu\n", head.c_str(), ms_since(start) / 1000, lists->inbox.size());
+  const double lists_s = ms_since(start) / 1000;
+  // What the index keeps in memory, and what one copy of the lists adds to it.
+  const double heap_with_lists = heap_mb();
+  const size_t inbox = lists->inbox.size();
+  lists = ops::Lists{};
+  const double heap_index = heap_mb();
+  std::printf("%s lists_s=%.2f inbox=%zu heap_index_mb=%.1f heap_lists_mb=%.1f\n", head.c_str(), lists_s, inbox,
+              heap_index - heap_before, heap_with_lists - heap_index);
   start = Clock::now();
   size_t rounds = 0;
   for (auto more = index.index_words(2000); more && *more; more = index.index_words(2000)) {
