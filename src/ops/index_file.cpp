@@ -425,6 +425,15 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
   return {};
 }
 
+Outcome<std::optional<std::string>> IndexFile::text_of(bool sent, const Key32& id) {
+  auto text = db_->first(
+      kFind, [](const sqlite::Row& row) { return row.text(1); }, int64_t{sent ? 1 : 0}, ByteView(id));
+  if (!text) {
+    return failed(text.error());
+  }
+  return std::move(*text);
+}
+
 Outcome<void> IndexFile::check_words() {
   if (auto status = db_->exec("INSERT INTO words (words) VALUES ('integrity-check')"); !status) {
     return failed(status.error());

@@ -77,6 +77,9 @@ class IndexFile {
   [[nodiscard]] Outcome<void> candidates(bool sent, const std::optional<std::string>& term,
                                          const std::function<bool(const Key32&, std::string_view)>& visit);
 
+  // The searchable text of one entry; nothing when the file lacks it.
+  [[nodiscard]] Outcome<std::optional<std::string>> text_of(bool sent, const Key32& id);
+
   // Whether the search index agrees with the entries it was made from (FTS5's own check).
   [[nodiscard]] Outcome<void> check_words();
 

@@ -20,11 +20,14 @@ namespace {
 
 tl::unexpected<std::string> failed(Error error) { return tl::unexpected(explain(std::move(error))); }
 
-// Terms of at most this many characters may be held by a large share of the rows: the newest
-// rows are read first, which finds a screenful of a common one sooner than the search index
-// can gather the rows of every run that starts with it.
+// A term of at most this many characters, or one in a sender's name, may be held by a large
+// share of the rows: the newest rows are read first, which finds a screenful of a common one
+// sooner than the search index can gather the rows of every run that starts with it, or the
+// rows of every sender holding it be picked from memory. When one row in `kCommonShare` of
+// those holds it, reading every row is the quicker way to all of them too.
 constexpr size_t kShortTerm = 2;
 constexpr size_t kReadFirst = 4096;
+constexpr size_t kCommonShare = 4;
 
 size_t characters_of(std::string_view term) {
   return static_cast<size_t>(
@@ -507,37 +510,50 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     folded.emplace(&shown, fold(shown));
   }
   // The longest term no sender holds is in the words of every hit: the file's search index
-  // hands those rows out. Without one (every term a sender holds, or none the index can look
-  // up), every row of the folder is a candidate.
+  // hands those rows out. When every term is in some sender's name, the longest one is
+  // looked up still, and the rows of the senders holding it are added from memory. Without
+  // a term the index can look up, every row of the folder is a candidate.
   std::optional<std::string> looked_up;
+  bool in_a_name = false;
   for (const std::string& term : query.terms()) {
-    const bool in_a_name =
+    if (!grams_query(term)) {
+      continue;
+    }
+    const bool named =
         std::any_of(folded.begin(), folded.end(), [&](const auto& name) { return contains(name.second, term); });
-    if (!in_a_name && grams_query(term)) {
+    if (!named) {
       looked_up = term;
+      in_a_name = false;
       break;  // longest first
     }
+    if (!looked_up) {
+      looked_up = term;
+      in_a_name = true;
+    }
   }
+  const std::string_view no_name;
+  const auto folded_name = [&](const Opened& entry) {
+    const auto name = folded.find(entry.from);
+    return name != folded.end() ? std::string_view(name->second) : no_name;
+  };
+  const auto listed_here = [&](const Opened& entry) { return entry.listed == build_ && entry.placed == folder; };
   std::vector<Hit> hits;
   size_t read = 0;
   size_t read_limit = SIZE_MAX;
-  const auto visit = [&](const Key32& id, std::string_view text) {
+  const auto scanned = [&](const Key32& id, std::string_view text) {
     if (hits.size() >= limit || read++ >= read_limit || !going()) {
       return false;
     }
     const auto entry = cache.find(id);
-    if (entry == cache.end() || entry->second.listed != build_ || entry->second.placed != folder) {
-      return true;  // not listed there
-    }
-    const auto name = folded.find(entry->second.from);
-    if (query.matches_folded(name != folded.end() ? std::string_view(name->second) : std::string_view(), text)) {
+    if (entry != cache.end() && listed_here(entry->second) && query.matches_folded(folded_name(entry->second), text)) {
       hits.push_back(Hit{entry->second.received_at, id});
     }
     return true;
   };
-  if (looked_up && characters_of(*looked_up) <= kShortTerm && limit <= kReadFirst) {
+  bool common = false;
+  if (looked_up && (in_a_name || characters_of(*looked_up) <= kShortTerm)) {
     read_limit = kReadFirst;
-    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, visit);
+    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, scanned);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
@@ -545,12 +561,87 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     if (hits.size() >= limit || read < kReadFirst || !going()) {
       return std::optional(std::move(hits));
     }
+    common = hits.size() * kCommonShare >= kReadFirst;
     hits.clear();
     read_limit = SIZE_MAX;
   }
-  auto searched = file_->candidates(folder == Folder::Sent, looked_up, visit);
+  if (!looked_up || common) {
+    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, scanned);
+    if (!searched) {
+      return tl::unexpected(searched.error());
+    }
+    return std::optional(std::move(hits));
+  }
+  if (!in_a_name) {
+    auto searched = file_->candidates(folder == Folder::Sent, looked_up, scanned);
+    if (!searched) {
+      return tl::unexpected(searched.error());
+    }
+    return std::optional(std::move(hits));
+  }
+  // The rows of senders whose name holds the term, newest first, merged with those whose
+  // words hold it; a row of both is taken from the first.
+  std::unordered_set<const std::string*> holding;
+  for (const auto& [shown, folded_text] : folded) {
+    if (contains(folded_text, *looked_up)) {
+      holding.insert(shown);
+    }
+  }
+  std::vector<std::pair<Hit, const Opened*>> named;
+  for (const auto& [id, entry] : cache) {
+    if (listed_here(entry) && holding.contains(entry.from)) {
+      named.emplace_back(Hit{entry.received_at, id}, &entry);
+    }
+  }
+  const auto newer = [](const Hit& a, const Hit& b) {
+    return std::tie(a.received_at, a.id) > std::tie(b.received_at, b.id);
+  };
+  std::sort(named.begin(), named.end(), [&](const auto& a, const auto& b) { return newer(a.first, b.first); });
+  const bool only_term = query.terms().size() == 1;
+  size_t next_named = 0;
+  std::optional<std::string> failure;
+  // Takes the named rows newer than `before` (all when none), testing the other terms on
+  // their words; false once the search is to stop.
+  const auto take_named = [&](const std::optional<Hit>& before) {
+    for (; next_named < named.size() && (!before || newer(named[next_named].first, *before)); ++next_named) {
+      if (hits.size() >= limit || !going()) {
+        return false;
+      }
+      const auto& [hit, entry] = named[next_named];
+      if (!only_term) {
+        auto text = file_->text_of(folder == Folder::Sent, hit.id);
+        if (!text) {
+          failure = text.error();
+          return false;
+        }
+        if (!*text || !query.matches_folded(folded_name(*entry), **text)) {
+          continue;
+        }
+      }
+      hits.push_back(hit);
+    }
+    return true;
+  };
+  auto searched = file_->candidates(folder == Folder::Sent, looked_up, [&](const Key32& id, std::string_view text) {
+    const auto entry = cache.find(id);
+    if (entry == cache.end() || !listed_here(entry->second)) {
+      return true;
+    }
+    const Hit hit{entry->second.received_at, id};
+    if (!take_named(hit) || hits.size() >= limit || !going()) {
+      return false;
+    }
+    if (!holding.contains(entry->second.from) && query.matches_folded(folded_name(entry->second), text)) {
+      hits.push_back(hit);
+    }
+    return true;
+  });
   if (!searched) {
     return tl::unexpected(searched.error());
+  }
+  take_named(std::nullopt);
+  if (failure) {
+    return tl::unexpected(*failure);
   }
   return std::optional(std::move(hits));
 }

@@ -638,6 +638,7 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   stored(carol, 0, "Holiday", "Pictures from the BEACH, finally. \u00dcn\u00efc\u00f6d\u00e9");
   stored(bob, 1, "beachcomber", "sand");
   stored(carol, 0, "Quotes", "She said \"so\" twice");
+  stored(carol, 0, "Introductions", "Write to Bob@Mail.example about it");
   ASSERT_TRUE(store->save_contact("bob@mail.example", bob.public_key(), false));
   ASSERT_TRUE(store->accept("bob@mail.example", bob.public_key()));  // his requests are listed in the Inbox
   const std::string file = dir.file(ops::INDEX_FILE_NAME);
@@ -647,12 +648,13 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   ASSERT_TRUE(restarted.reload(*store, seed, {}, 0));
   const auto plain = ops::lists(*store, seed, {});
   ASSERT_TRUE(plain);
-  ASSERT_EQ(plain->inbox.size(), 5u);
+  ASSERT_EQ(plain->inbox.size(), 6u);
 
   const char* queries[] = {
       "beach",                           // body and subject, any case
       "BUDGET",                          // the subject
-      "bob@mail",                        // the sender alone
+      "bob@mail",                        // the sender, and a body naming him
+      "mail.example bob",                // every term in a sender's name
       "noon bob",                        // terms across fields
       "noon carol",                      // no row holds both
       "\u03c3\u03bf\u03c6\u03af\u03b1",  // Greek, typed in lower case
@@ -696,7 +698,7 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   }
   // The first screenful is the newest hits, however the term is looked up; a search told to
   // stop stops.
-  for (const char* typed : {"beach", "e", "ch"}) {
+  for (const char* typed : {"beach", "e", "ch", "bob@mail", "mail.example bob"}) {
     const auto every = index.search(ops::Folder::Inbox, ops::SearchQuery(typed), SIZE_MAX, [] { return true; });
     auto newest = index.search(ops::Folder::Inbox, ops::SearchQuery(typed), 1, [] { return true; });
     ASSERT_TRUE(every && *every && newest && *newest);
