@@ -320,15 +320,19 @@ void Figures::search() {
     const auto start = Clock::now();
     window_.send(msg::SearchChanged{text});
     const auto filtered = first_step(window_, limit_);
+    // Read before the frame: the window applies an answer as soon as it comes, which may be
+    // while that frame is drawn.
+    const auto& hits = window_.model.hits;
+    const bool searching = filtered && hits && !hits->complete;
+    const uint64_t asked = hits ? hits->generation : 0;
     if (!filtered || !window_.paint(limit_)) {
       return false;
     }
     to_frame.push_back(ms_between(start, window_.frames->last_paint()));
     std::vector<double> answering;
-    const auto& hits = window_.model.hits;
-    if (hits && !hits->complete) {
-      // Each step that applies an answer is timed with the keystroke's other steps.
-      const uint64_t asked = hits->generation;
+    if (searching) {
+      // Each step that applies an answer is timed with the keystroke's other steps; an answer
+      // already applied is shown by the next frame.
       const auto until = [&](const auto& done, std::vector<double>& took) {
         const auto deadline = Clock::now() + limit_;
         while (!done()) {
