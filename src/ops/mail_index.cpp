@@ -207,7 +207,6 @@ const std::string MailIndex::kNoName;
 MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry;
   entry.sender = summary.sender;
-  entry.claim = summary.claim;
   entry.subject = summary.subject;
   entry.text = searchable_text(summary.subject, summary.text);
   entry.at = static_cast<int64_t>(summary.at);
@@ -217,13 +216,14 @@ MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary,
 
 MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry = unresolved_entry_of(summary, received_at);
+  entry.claim = kept_claim(summary.claim);
   resolve_sender(entry);
   return entry;
 }
 
 IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entry) {
   return IndexedMail{sent,          id,
-                     entry.sender,  entry.claim,
+                     entry.sender,  entry.claim ? std::optional<std::string>(*entry.claim) : std::nullopt,
                      entry.subject, entry.text ? *entry.text : std::string(),
                      entry.at,      entry.received_at};
 }
@@ -305,7 +305,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
       }
       Opened entry;
       entry.sender = mail.sender;
-      entry.claim = std::move(mail.claim);
+      entry.claim = kept_claim(std::move(mail.claim));
       entry.subject = std::move(mail.subject);
       entry.at = mail.at;
       entry.received_at = mail.received_at;
@@ -424,6 +424,7 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
                                                                                  const std::vector<MailHead>& heads,
                                                                                  const std::vector<size_t>& places) {
   std::vector<std::optional<Opened>> out(places.size());
+  std::vector<std::optional<std::string>> claims(places.size());  // kept once each, below
   // Each thread takes every other envelope; only the first error is kept.
   std::array<std::optional<std::string>, 2> errors;
   const auto open_every_other = [&](size_t first) {
@@ -439,7 +440,9 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
       }
       auto opened = message::unseal(account.identities(), (*message)->envelope, static_cast<int64_t>(store::now()));
       if (opened) {
-        out[k] = unresolved_entry_of(client::summarize(*opened), head.at);
+        client::Summary summary = client::summarize(*opened);
+        out[k] = unresolved_entry_of(summary, head.at);
+        claims[k] = std::move(summary.claim);
       }
     }
   };
@@ -465,17 +468,20 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
       return tl::unexpected(std::move(*error));
     }
   }
-  // Resolved here, on one thread: the entries share their senders' names.
-  for (auto& entry : out) {
-    if (entry) {
-      resolve_sender(*entry);
+  // Resolved here, on one thread: the entries share their senders' names and claims.
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (out[k]) {
+      out[k]->claim = kept_claim(std::move(claims[k]));
+      resolve_sender(*out[k]);
     }
   }
   return out;
 }
 
 void MailIndex::resolve_sender(Opened& opened) {
-  const auto sender = senders::identify(known_, opened.sender, opened.claim, opened.received_at);
+  const auto sender = senders::identify(known_, opened.sender,
+                                        opened.claim ? std::optional<std::string_view>(*opened.claim) : std::nullopt,
+                                        opened.received_at);
   opened.from = name(client::sender_text(sender.address, opened.sender));
   opened.stale = sender.stale.has_value();
 }
@@ -494,6 +500,10 @@ Outcome<bool> MailIndex::index_words(size_t count) {
 }
 
 const std::string* MailIndex::name(std::string text) { return &*names_.insert(std::move(text)).first; }
+
+const std::string* MailIndex::kept_claim(std::optional<std::string> text) {
+  return text ? &*claims_.insert(std::move(*text)).first : nullptr;
+}
 
 Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder folder, const SearchQuery& query,
                                                                       size_t limit,

@@ -83,9 +83,11 @@ class MailIndex {
 
  private:
   // What the list shows of one envelope, once it has been opened.
+  // One per stored envelope, so kept small: a sender's claim and name are held once, in
+  // `claims_` and `names_`, however many envelopes show them.
   struct Opened {
     Key32 sender{};
-    std::optional<std::string> claim;  // the reply-to text
+    const std::string* claim = nullptr;  // the reply-to text, one of `claims_`
     std::string subject;
     // Shared with every row made of it; none once the index file holds it.
     std::shared_ptr<const std::string> text;
@@ -93,9 +95,9 @@ class MailIndex {
     int64_t received_at = 0;  // the server's time, which decides what a retired key proves
     // Resolved against `known_` (sent mail: the recipient), one of `names_`.
     const std::string* from = &kNoName;
-    bool stale = false;             // signed with a key retired before it arrived
     uint64_t listed = 0;            // the last build that found it stored
     Folder placed = Folder::Inbox;  // where that build listed it
+    bool stale = false;             // signed with a key retired before it arrived
   };
   static const std::string kNoName;
   // Keyed per process like TextHash: ids come from outside, and whoever picks envelopes
@@ -137,12 +139,15 @@ class MailIndex {
   void resolve_sender(Opened& opened);
   // The one copy of a sender's or recipient's text that every entry showing it points to.
   const std::string* name(std::string text);
+  // The same for a claimed reply-to; none without one.
+  const std::string* kept_claim(std::optional<std::string> text);
   // Lets go of a file that failed; what was read from it without its words is opened again
   // by the next build, which then keeps the words in memory.
   void lose_file();
   // An entry and the file's row of one envelope, with its sender resolved.
   Opened entry_of(const client::Summary& summary, int64_t received_at);
-  // The same without the sender resolved: safe on any thread.
+  // The same without its claim or sender, which are kept and resolved on one thread: safe on
+  // any thread.
   static Opened unresolved_entry_of(const client::Summary& summary, int64_t received_at);
   static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
   // Opens the file once per seed; its entries are read as the heads need them.
@@ -158,8 +163,9 @@ class MailIndex {
   uint64_t build_ = 0;
   Key32 seed_tag_{};
   senders::KnownKeys known_;
-  std::unordered_set<std::string> names_;  // node-based: entries keep pointers into it
-  bool entries_lack_words_ = false;        // read from a file since lost: open everything again
+  std::unordered_set<std::string> names_;   // node-based: entries keep pointers into it
+  std::unordered_set<std::string> claims_;  // the same
+  bool entries_lack_words_ = false;         // read from a file since lost: open everything again
   Cache received_;
   Cache sent_;
   std::optional<std::filesystem::path> file_path_;
