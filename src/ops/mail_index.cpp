@@ -202,12 +202,12 @@ void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
   mark_.reset();
 }
 
-const std::string MailIndex::kNoName;
+const SharedText MailIndex::kNoName;
 
 MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry;
   entry.sender = summary.sender;
-  entry.subject = summary.subject;
+  entry.subject = SharedText(summary.subject);
   entry.text = searchable_text(summary.subject, summary.text);
   entry.at = static_cast<int64_t>(summary.at);
   entry.received_at = received_at;
@@ -222,10 +222,14 @@ MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t re
 }
 
 IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entry) {
-  return IndexedMail{sent,          id,
-                     entry.sender,  entry.claim ? std::optional<std::string>(*entry.claim) : std::nullopt,
-                     entry.subject, entry.text ? *entry.text : std::string(),
-                     entry.at,      entry.received_at};
+  return IndexedMail{sent,
+                     id,
+                     entry.sender,
+                     entry.claim ? std::optional<std::string>(*entry.claim) : std::nullopt,
+                     entry.subject.str(),
+                     entry.text ? *entry.text : std::string(),
+                     entry.at,
+                     entry.received_at};
 }
 
 void MailIndex::add_received(const Secret32& seed, const std::vector<client::StoredEnvelope>& stored) {
@@ -306,7 +310,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
       Opened entry;
       entry.sender = mail.sender;
       entry.claim = kept_claim(std::move(mail.claim));
-      entry.subject = std::move(mail.subject);
+      entry.subject = SharedText(mail.subject);
       entry.at = mail.at;
       entry.received_at = mail.received_at;
       resolve_sender(entry);
@@ -499,7 +503,12 @@ Outcome<bool> MailIndex::index_words(size_t count) {
   return *more;
 }
 
-const std::string* MailIndex::name(std::string text) { return &*names_.insert(std::move(text)).first; }
+const SharedText* MailIndex::name(std::string_view text) {
+  if (const auto kept = names_.find(text); kept != names_.end()) {
+    return &*kept;
+  }
+  return &*names_.insert(SharedText(text)).first;
+}
 
 const std::string* MailIndex::kept_claim(std::optional<std::string> text) {
   return text ? &*claims_.insert(std::move(*text)).first : nullptr;
@@ -514,9 +523,9 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
   }
   const Cache& cache = folder == Folder::Sent ? sent_ : received_;
   // The senders folded once each: a handful of names stand for a whole folder.
-  std::unordered_map<const std::string*, std::string> folded;
+  std::unordered_map<const SharedText*, std::string> folded;
   folded.reserve(names_.size());
-  for (const std::string& shown : names_) {
+  for (const SharedText& shown : names_) {
     folded.emplace(&shown, fold(shown));
   }
   // The longest term no sender holds is in the words of every hit: the file's search index
@@ -591,7 +600,7 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
   }
   // The rows of senders whose name holds the term, newest first, merged with those whose
   // words hold it; a row of both is taken from the first.
-  std::unordered_set<const std::string*> holding;
+  std::unordered_set<const SharedText*> holding;
   for (const auto& [shown, folded_text] : folded) {
     if (contains(folded_text, *looked_up)) {
       holding.insert(shown);

@@ -88,18 +88,18 @@ class MailIndex {
   struct Opened {
     Key32 sender{};
     const std::string* claim = nullptr;  // the reply-to text, one of `claims_`
-    std::string subject;
+    SharedText subject;                  // shared with the rows made of it
     // Shared with every row made of it; none once the index file holds it.
     std::shared_ptr<const std::string> text;
     int64_t at = 0;
     int64_t received_at = 0;  // the server's time, which decides what a retired key proves
     // Resolved against `known_` (sent mail: the recipient), one of `names_`.
-    const std::string* from = &kNoName;
+    const SharedText* from = &kNoName;
     uint64_t listed = 0;            // the last build that found it stored
     Folder placed = Folder::Inbox;  // where that build listed it
     bool stale = false;             // signed with a key retired before it arrived
   };
-  static const std::string kNoName;
+  static const SharedText kNoName;
   // Keyed per process like TextHash: ids come from outside, and whoever picks envelopes
   // could otherwise pick ids that share one slot.
   struct IdHash {
@@ -138,7 +138,7 @@ class MailIndex {
   bool read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads);
   void resolve_sender(Opened& opened);
   // The one copy of a sender's or recipient's text that every entry showing it points to.
-  const std::string* name(std::string text);
+  const SharedText* name(std::string_view text);
   // The same for a claimed reply-to; none without one.
   const std::string* kept_claim(std::optional<std::string> text);
   // Lets go of a file that failed; what was read from it without its words is opened again
@@ -163,8 +163,14 @@ class MailIndex {
   uint64_t build_ = 0;
   Key32 seed_tag_{};
   senders::KnownKeys known_;
-  std::unordered_set<std::string> names_;   // node-based: entries keep pointers into it
-  std::unordered_set<std::string> claims_;  // the same
+  // Looked up by the text itself, so that finding a name kept already allocates nothing.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Node-based: entries keep pointers into it.
+  std::unordered_set<SharedText, NameHash, std::equal_to<>> names_;
+  std::unordered_set<std::string> claims_;  // node-based too
   bool entries_lack_words_ = false;         // read from a file since lost: open everything again
   Cache received_;
   Cache sent_;

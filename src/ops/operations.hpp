@@ -13,6 +13,7 @@
 #include "account.hpp"
 #include "checks.hpp"
 #include "local_files.hpp"
+#include "shared_text.hpp"
 #include "store.hpp"
 
 // The seam between the window and the core: plain values in, records or one line of status
@@ -29,8 +30,10 @@ std::string_view store_name(Folder folder);
 
 struct Row {
   std::string id;
-  std::string from;
-  std::string subject;
+  // Shared: a sender's text is the same in thousands of rows, and a subject the same in the
+  // mail index and in every copy of the lists.
+  SharedText from;
+  SharedText subject;
   int64_t at = 0;
   bool unread = false;
   // What a search looks in besides the sender: the folded words of subject and body, each

@@ -289,7 +289,7 @@ std::vector<size_t> filter_part(const std::vector<Row>& rows, const SearchQuery&
         if (row->text) {
           __builtin_prefetch(row->text->data());
         }
-        __builtin_prefetch(row->from.data());
+        __builtin_prefetch(row->from.view().data());
       }
     }
     for (size_t k = start; k < end; ++k) {

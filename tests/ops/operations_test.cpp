@@ -197,7 +197,7 @@ TEST(OpsShown, StatusTextsAndRowsSpellOutInvisibleCharacters) {
   row.subject = "a\u2066b\nc";
   row.at = 86400;
   EXPECT_EQ(ops::shown_row(row), (ops::ShownRow{"a\\u{2066}b\nc", spelled, "1970-01-02 00:00"}));
-  row.subject.clear();
+  row.subject = ops::SharedText();
   EXPECT_EQ(ops::shown_row(row).title, "(no subject)");
 }
 
