@@ -552,6 +552,21 @@ Result<std::pair<int64_t, int64_t>> Store::change_mark() {
   });
 }
 
+Result<MailMark> Store::mail_mark() {
+  return locked([&](sqlite::Db& db) -> Result<MailMark> {
+    auto mark = db.first("SELECT file, changes FROM mail_changes WHERE id = 1", [](const Row& r) {
+      return MailMark{r.text(0), r.integer(1)};
+    });
+    if (!mark) {
+      return fail(mark.error());
+    }
+    if (!*mark) {
+      return fail(errors::Storage{"the count of mail changes is missing"});
+    }
+    return std::move(**mark);
+  });
+}
+
 Result<std::optional<Stored>> Store::message(std::string_view folder, const Key32& id) {
   auto found = locked([&](sqlite::Db& db) {
     const auto row = [](const Row& r) { return stored_from(r); };

@@ -50,6 +50,15 @@ struct MailHead {
   bool operator==(const MailHead&) const = default;
 };
 
+// Where the stored mail stands: `changes` counts every message stored or deleted in this file,
+// by any program, so equal marks mean the same messages; `file` is drawn once per file.
+struct MailMark {
+  std::string file;
+  int64_t changes = 0;
+
+  bool operator==(const MailMark&) const = default;
+};
+
 struct Cursor {
   int64_t time = 0;
   Key32 id{};
@@ -186,6 +195,8 @@ class Store {
   // Changes whenever the file's content may have: a write through this store, or a commit by
   // another connection (the command line beside the window).
   [[nodiscard]] Result<std::pair<int64_t, int64_t>> change_mark();
+  // The file's count of messages stored and deleted, by any program (see MailMark).
+  [[nodiscard]] Result<MailMark> mail_mark();
   // One message of the folder by its id (the folder texts as for mail()).
   [[nodiscard]] Result<std::optional<Stored>> message(std::string_view folder, const Key32& id);
   [[nodiscard]] Result<bool> seen(const Key32& id);

@@ -45,6 +45,36 @@ constexpr std::string_view kHeadIndexes =
     "CREATE INDEX IF NOT EXISTS inbox_heads ON inbox (tier, received_at, id, kept);"
     "CREATE INDEX IF NOT EXISTS sent_heads ON sent (sent_at, id, recipient);";
 
+// A count of every message stored or deleted, kept by the file itself in the transaction of the
+// change, whichever program makes it: what was derived from the mail at one count (the mail
+// index) is still true at the same count. Like the indexes above, it changes no stored
+// meaning; a file from before gets it the first time it is opened. Whenever the triggers have
+// to be made (a new file, or a table rebuilt without them), `file` is drawn anew, so that no
+// count from before is taken for the same mail.
+constexpr std::string_view kMailChangeTriggers =
+    "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN"
+    " ('inbox_stored', 'inbox_deleted', 'inbox_updated', 'sent_stored', 'sent_deleted', 'sent_updated')";
+constexpr int64_t kMailChangeTriggerCount = 6;
+constexpr std::string_view kMailChanges =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS mail_changes (id INTEGER PRIMARY KEY CHECK (id = 1), file TEXT NOT NULL,"
+    " changes INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO mail_changes VALUES (1, '', 0);"
+    "UPDATE mail_changes SET file = lower(hex(randomblob(16)));"
+    "CREATE TRIGGER IF NOT EXISTS inbox_stored AFTER INSERT ON inbox"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS inbox_deleted AFTER DELETE ON inbox"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS inbox_updated AFTER UPDATE ON inbox"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS sent_stored AFTER INSERT ON sent"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS sent_deleted AFTER DELETE ON sent"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS sent_updated AFTER UPDATE ON sent"
+    " BEGIN UPDATE mail_changes SET changes = changes + 1; END;"
+    "COMMIT;";
+
 // Pragmas run once each, so their statements are not kept.
 Result<int64_t> pragma_integer(sqlite::Db& db, std::string_view sql) {
   auto statement = db.prepare_once(sql);
@@ -133,7 +163,21 @@ Status prepare_schema(sqlite::Db& db) {
   if (auto status = migrate(db, *version); !status) {
     return status;
   }
-  return db.exec(std::string(kHeadIndexes));
+  if (auto status = db.exec(std::string(kHeadIndexes)); !status) {
+    return status;
+  }
+  // Made once: every later open only reads, and so never waits for another program's write.
+  auto triggers = pragma_integer(db, kMailChangeTriggers);
+  if (!triggers) {
+    return fail(triggers.error());
+  }
+  if (*triggers != kMailChangeTriggerCount) {
+    if (auto status = db.exec(std::string(kMailChanges)); !status) {
+      (void)db.exec("ROLLBACK");
+      return status;
+    }
+  }
+  return {};
 }
 
 }  // namespace store

@@ -43,6 +43,7 @@ const std::vector<std::string> kSchema = {
     "kept INTEGER not null = 0",
     "sent: id BLOB pk1, recipient TEXT not null, envelope BLOB not null, sent_at INTEGER not null",
     "history: address TEXT not null pk1, identity BLOB not null pk2, until INTEGER not null",
+    "mail_changes: id INTEGER pk1, file TEXT not null, changes INTEGER not null",
 };
 
 const std::string kFreshState = "1|NULL|NULL|NULL|NULL|0|0|x''|1";

@@ -395,6 +395,43 @@ TEST_F(StoreOps, DeleteLocalPicksTheTableByFolder) {
   }
 }
 
+// Whatever writes the file (this store, another connection, a program that knows nothing of
+// the count), each message stored or deleted moves the mark, and nothing else does.
+TEST_F(StoreOps, TheMailMarkCountsEveryChangeOfTheMail) {
+  const MailMark start = ok(store_->mail_mark());
+  const auto moved = [&] { return ok(store_->mail_mark()).changes - start.changes; };
+  ASSERT_TRUE(store_->store_inbox(numbered(1), text_bytes("in"), 10, 0, false));
+  ASSERT_TRUE(store_->store_inbox(numbered(1), text_bytes("again"), 10, 0, false));  // kept the first
+  ASSERT_TRUE(store_->store_sent(numbered(2), "bob@example.org", text_bytes("out"), 20));
+  EXPECT_EQ(moved(), 2);
+  ASSERT_TRUE(store_->save_contact("bob@example.org", filled(7), false));
+  ASSERT_TRUE(store_->set_cursor(5, filled(3)));
+  EXPECT_EQ(moved(), 2);
+  raw_.exec("INSERT INTO inbox VALUES (x'01', x'', 15, 0, 0)");
+  raw_.exec("UPDATE inbox SET kept = 1");
+  ASSERT_TRUE(store_->delete_local("sent", numbered(2)));
+  EXPECT_EQ(moved(), 6);
+  EXPECT_EQ(ok(store_->mail_mark()).file, start.file);
+
+  // A table rebuilt without the count's triggers gets them back, and a new file id: the
+  // changes made meanwhile were not counted.
+  raw_.exec("DROP TRIGGER inbox_stored");
+  raw_.exec("INSERT INTO inbox VALUES (x'02', x'', 16, 0, 0)");
+  store_.reset();
+  store_ = open_store(path_);
+  ASSERT_TRUE(store_);
+  EXPECT_NE(ok(store_->mail_mark()).file, start.file);
+  const MailMark reopened = ok(store_->mail_mark());
+  ASSERT_TRUE(store_->store_inbox(numbered(3), text_bytes("in"), 30, 1, false));
+  EXPECT_EQ(ok(store_->mail_mark()).changes, reopened.changes + 1);
+
+  // A store made anew is not taken for this one, even at the same count.
+  TempDir other;
+  auto fresh = open_store(other.file("tessary.db"));
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(ok(fresh->mail_mark()).file, reopened.file);
+}
+
 // Tables rebuilt without their NOT NULL constraints, as a damaged or hand-edited file might be.
 TEST_F(StoreOps, NullsReadAsEmptyValues) {
   raw_.exec(

@@ -25,6 +25,8 @@ constexpr int64_t kApplicationId = 0x74657869;
 constexpr int kBusyTimeoutMs = 5000;
 // How long dropping rows waits for another process's reader before leaving the log for later.
 constexpr int kLogWaitMs = 200;
+// Says nothing of the file: making it again would not help, and would lose it.
+constexpr std::string_view kNoTokenizer = "the search index's tokenizer cannot be added";
 
 // `place` orders the rows as the lists do (server time, then id), so that the search index,
 // which hands out its hits by rowid, gives the newest first without sorting them all.
@@ -149,7 +151,7 @@ Outcome<std::unique_ptr<sqlite::Db>> open_db(const std::filesystem::path& path, 
   }
   auto owned = std::make_unique<sqlite::Db>(std::move(*db));
   if (add_grams_tokenizer(owned->handle()) != SQLITE_OK) {
-    return tl::unexpected(std::string("the search index's tokenizer cannot be added"));
+    return tl::unexpected(std::string(kNoTokenizer));
   }
   // Another process writing the file is waited for: a busy file is no damaged one.
   if (auto status = owned->set_busy_timeout(kBusyTimeoutMs); !status) {
@@ -192,13 +194,13 @@ Outcome<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path&
     remove_files(path);
   }
   auto db = open_db(path, seed_tag);
-  if (!db) {
+  if (!db && db.error() != kNoTokenizer) {
     // Nothing in it is lost by starting over: every entry can be made again from the store.
     remove_files(path);
     db = open_db(path, seed_tag);
-    if (!db) {
-      return tl::unexpected("cannot keep the mail index " + path.string() + ": " + db.error());
-    }
+  }
+  if (!db) {
+    return tl::unexpected("cannot keep the mail index " + path.string() + ": " + db.error());
   }
   return std::unique_ptr<IndexFile>(new IndexFile(path, std::move(*db)));
 }

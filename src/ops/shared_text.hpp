@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -55,8 +54,3 @@ class SharedText {
 };
 
 }  // namespace ops
-
-template <>
-struct std::hash<ops::SharedText> {
-  size_t operator()(const ops::SharedText& text) const { return std::hash<std::string_view>{}(text.view()); }
-};
