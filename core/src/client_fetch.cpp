@@ -325,7 +325,8 @@ class FetchRun {
     pending_.push_back(Received{entry.id, std::move(entry.envelope), received_at, static_cast<uint8_t>(entry.tier & 1),
                                 options_.keep, token_of(*known_, summary, received_at)});
     if (options_.on_stored) {
-      pending_read_.push_back(client::StoredEnvelope{entry.id, received_at, std::move(summary)});
+      pending_read_.push_back(
+          client::StoredEnvelope{entry.id, received_at, std::move(summary), static_cast<uint8_t>(entry.tier & 1)});
     }
     pending_ids_.insert(entry.id);
     acknowledge_.push_back(entry.id);

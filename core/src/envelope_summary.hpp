@@ -33,6 +33,7 @@ struct StoredEnvelope {
   Key32 id{};
   int64_t received_at = 0;  // the server's time
   Summary summary;
+  uint8_t tier = 0;  // as stored: 0 the inbox, 1 requests
 };
 
 }  // namespace client

@@ -5,6 +5,7 @@
 
 #include "command_support.hpp"
 #include "commands.hpp"
+#include "index_rows.hpp"
 #include "input.hpp"
 #include "mail_index.hpp"
 #include "output.hpp"
@@ -186,10 +187,50 @@ void print_listed(std::ostream& out, const std::vector<ops::Row>& rows, const In
   }
 }
 
+ops::Folder folder_named(const std::string& folder) {
+  return folder == "requests" ? ops::Folder::Requests : folder == "sent" ? ops::Folder::Sent : ops::Folder::Inbox;
+}
+
+// The rows read straight from the index file, printed as they come: nothing to open, no lists
+// to build. False when the file does not hold the store's messages as they stand; then
+// nothing was printed.
+ops::Outcome<bool> print_from_index(Workspace& workspace, const std::string& folder, const ops::SearchQuery* query,
+                                    const Invocation& invocation, std::ostream& out) {
+  if (folder == "drafts") {
+    return false;
+  }
+  auto ready = workspace.ready();
+  if (!ready) {
+    return failed(ready.error());
+  }
+  const bool json = invocation.has("json");
+  std::vector<ops::Row> rows;
+  auto streamed = ops::index_rows(ready->store, ready->seed, workspace.dir() / ops::INDEX_FILE_NAME,
+                                  workspace.read_set(), folder_named(folder), query, [&](const ops::Row& row) {
+                                    if (json) {
+                                      rows.push_back(row);
+                                    } else {
+                                      print_row(out, row);
+                                    }
+                                  });
+  if (streamed && *streamed && json) {
+    print_json(out, rows_json(rows));
+  }
+  return streamed;
+}
+
 }  // namespace
 
 Done run_list(Workspace& workspace, const Invocation& invocation, std::ostream& out) {
-  auto rows = folder_rows(workspace, invocation.operands.empty() ? "inbox" : invocation.operands[0]);
+  const std::string folder = invocation.operands.empty() ? "inbox" : invocation.operands[0];
+  auto streamed = print_from_index(workspace, folder, nullptr, invocation, out);
+  if (!streamed) {
+    return failed(streamed.error());
+  }
+  if (*streamed) {
+    return {};
+  }
+  auto rows = folder_rows(workspace, folder);
   if (!rows) {
     return failed(rows.error());
   }
@@ -204,6 +245,13 @@ Done run_search(Workspace& workspace, const Invocation& invocation, std::ostream
     return failed("search needs a text");
   }
   const std::string folder = invocation.operands.size() < 2 ? "inbox" : invocation.operands[1];
+  auto streamed = print_from_index(workspace, folder, &query, invocation, out);
+  if (!streamed) {
+    return failed(streamed.error());
+  }
+  if (*streamed) {
+    return {};
+  }
   auto rows = folder_rows(workspace, folder);
   if (!rows) {
     return failed(rows.error());
@@ -212,10 +260,7 @@ Done run_search(Workspace& workspace, const Invocation& invocation, std::ostream
   // carry their words.
   std::optional<std::vector<size_t>> places;
   if (folder != "drafts" && !rows->empty() && !rows->front().text) {
-    const ops::Folder where = folder == "requests" ? ops::Folder::Requests
-                              : folder == "sent"   ? ops::Folder::Sent
-                                                   : ops::Folder::Inbox;
-    auto hits = workspace.index().search(where, query, SIZE_MAX, [] { return true; });
+    auto hits = workspace.index().search(folder_named(folder), query, SIZE_MAX, [] { return true; });
     if (!hits) {
       return failed(hits.error());
     }

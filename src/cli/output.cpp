@@ -69,9 +69,13 @@ std::string utc_time(int64_t seconds) {
   return text;
 }
 
+void print_row(std::ostream& out, const ops::Row& row) {
+  print_record(out, {row.id, row.unread ? "*" : "-", utc_time(row.at), row.from, row.subject});
+}
+
 void print_rows(std::ostream& out, const std::vector<ops::Row>& rows) {
   for (const ops::Row& row : rows) {
-    print_record(out, {row.id, row.unread ? "*" : "-", utc_time(row.at), row.from, row.subject});
+    print_row(out, row);
   }
 }
 

@@ -31,6 +31,7 @@ void print_json(std::ostream& out, const Json& value);
 std::string utc_time(int64_t seconds);
 
 // id, "*" when unread else "-", time, peer, subject.
+void print_row(std::ostream& out, const ops::Row& row);
 void print_rows(std::ostream& out, const std::vector<ops::Row>& rows);
 Json rows_json(const std::vector<ops::Row>& rows);
 

@@ -29,14 +29,31 @@ constexpr int kLogWaitMs = 200;
 constexpr std::string_view kNoTokenizer = "the search index's tokenizer cannot be added";
 
 // `place` orders the rows as the lists do (server time, then id), so that the search index,
-// which hands out its hits by rowid, gives the newest first without sorting them all.
+// which hands out its hits by rowid, gives them in order without sorting them all. `tier` and
+// `recipient` are the store's own (the received tier, the sent mail's recipient), so that a
+// folder can be listed from the file alone; `claim` is empty for none, which reads the same.
 constexpr std::string_view kSchema =
-    "CREATE TABLE meta (seed_tag BLOB NOT NULL);"
+    "CREATE TABLE meta (seed_tag BLOB NOT NULL, store_file TEXT, store_changes INTEGER);"
     "CREATE TABLE mail (place INTEGER PRIMARY KEY, folder INTEGER NOT NULL, id BLOB NOT NULL,"
-    " received_at INTEGER NOT NULL, at INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT, subject TEXT NOT NULL,"
-    " text TEXT NOT NULL, worded INTEGER NOT NULL DEFAULT 0, UNIQUE (folder, id));"
+    " received_at INTEGER NOT NULL, at INTEGER NOT NULL, tier INTEGER NOT NULL, sender BLOB NOT NULL,"
+    " claim TEXT NOT NULL, recipient TEXT NOT NULL, subject TEXT NOT NULL, text TEXT NOT NULL,"
+    " worded INTEGER NOT NULL DEFAULT 0, UNIQUE (folder, id));"
     "CREATE INDEX newest ON mail (folder, received_at, id);"
     "CREATE INDEX unworded ON mail (place) WHERE worded = 0;"
+    // Every name a folder's rows can show comes from one of these: a search for a sender's
+    // name weighs a handful of them, then reads the rows of those that hold it.
+    "CREATE INDEX by_name ON mail (folder, sender, claim, recipient);"
+    "CREATE TABLE names (folder INTEGER NOT NULL, sender BLOB NOT NULL, claim TEXT NOT NULL,"
+    " recipient TEXT NOT NULL, rows INTEGER NOT NULL, PRIMARY KEY (folder, sender, claim, recipient)) WITHOUT ROWID;"
+    "CREATE TRIGGER named AFTER INSERT ON mail BEGIN"
+    " INSERT OR IGNORE INTO names VALUES (new.folder, new.sender, new.claim, new.recipient, 0);"
+    " UPDATE names SET rows = rows + 1 WHERE folder = new.folder AND sender = new.sender AND claim = new.claim"
+    " AND recipient = new.recipient; END;"
+    "CREATE TRIGGER unnamed AFTER DELETE ON mail BEGIN"
+    " UPDATE names SET rows = rows - 1 WHERE folder = old.folder AND sender = old.sender AND claim = old.claim"
+    " AND recipient = old.recipient;"
+    " DELETE FROM names WHERE folder = old.folder AND sender = old.sender AND claim = old.claim"
+    " AND recipient = old.recipient AND rows <= 0; END;"
     // The runs of the folded words (index_grams), pointing at the rows holding them: a typed
     // word is looked up, not scanned for. Positions are not kept: the row's own text settles
     // a hit of a longer word.
@@ -44,37 +61,82 @@ constexpr std::string_view kSchema =
     // in rounds of their own (`worded`), so that neither the lists nor a fetch wait for it.
     "CREATE VIRTUAL TABLE words USING fts5 (text, content = 'mail', content_rowid = 'place',"
     " tokenize = 'tessary_grams', detail = none);";
-constexpr std::string_view kNewest =
-    "SELECT folder, id, received_at, at, sender, claim, subject FROM mail WHERE folder = ?1"
-    " ORDER BY received_at DESC, id DESC LIMIT ?2";
-constexpr std::string_view kNewestAfter =
-    "SELECT folder, id, received_at, at, sender, claim, subject FROM mail"
-    " WHERE folder = ?1 AND (received_at, id) < (?3, ?4) ORDER BY received_at DESC, id DESC LIMIT ?2";
+// What every read of whole entries takes, `m` being the mail table; the columns as `viewed`
+// reads them.
+#define TESSARY_ENTRY "m.place, m.folder, m.id, m.received_at, m.at, m.tier, m.sender, m.claim, m.recipient, m.subject"
+constexpr std::string_view kNewest = "SELECT " TESSARY_ENTRY
+                                     " FROM mail AS m WHERE folder = ?1"
+                                     " ORDER BY received_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kNewestAfter = "SELECT " TESSARY_ENTRY
+                                          " FROM mail AS m"
+                                          " WHERE folder = ?1 AND (received_at, id) < (?3, ?4)"
+                                          " ORDER BY received_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kOldest =
+    "SELECT " TESSARY_ENTRY " FROM mail AS m WHERE folder = ?1 ORDER BY received_at, id";
 constexpr std::string_view kFind = "SELECT place, text, worded FROM mail WHERE folder = ?1 AND id = ?2";
 constexpr std::string_view kAdd =
-    "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kAddWithoutClaim =
-    "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, sender, claim, subject, text)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8)";
+    "INSERT OR IGNORE INTO mail (place, folder, id, received_at, at, tier, sender, claim, recipient, subject, text)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr std::string_view kAddWords = "INSERT INTO words (rowid, text) VALUES (?1, ?2)";
 constexpr std::string_view kUnworded = "SELECT place, text FROM mail WHERE worded = 0 ORDER BY place DESC LIMIT ?1";
 constexpr std::string_view kWorded = "UPDATE mail SET worded = 1 WHERE place = ?1";
 constexpr std::string_view kAnyUnworded = "SELECT EXISTS (SELECT 1 FROM mail WHERE worded = 0)";
 // "+folder" keeps the planner off the folder's index, which would read every row of the
 // folder and sort them, for the partial index already in place order.
-constexpr std::string_view kUnwordedOfFolder =
-    "SELECT place, id, text FROM mail WHERE worded = 0 AND +folder = ?1 ORDER BY place DESC";
+constexpr std::string_view kUnwordedOfFolder = "SELECT " TESSARY_ENTRY
+                                               ", m.text FROM mail AS m WHERE worded = 0 AND +folder = ?1"
+                                               " ORDER BY place DESC";
+constexpr std::string_view kUnwordedOfFolderOldest = "SELECT " TESSARY_ENTRY
+                                                     ", m.text FROM mail AS m WHERE worded = 0 AND +folder = ?1"
+                                                     " ORDER BY place";
 constexpr std::string_view kDropWords = "INSERT INTO words (words, rowid, text) VALUES ('delete', ?1, ?2)";
 constexpr std::string_view kDrop = "DELETE FROM mail WHERE place = ?1";
 // The place first, by which two streams of candidates merge. CROSS JOIN makes the search index
 // drive: left to itself the planner walks every row of the folder and asks the search index
 // about each, a minute at 100,000 rows against a tenth of a second.
-constexpr std::string_view kCandidates =
-    "SELECT m.place, m.id, m.text FROM words CROSS JOIN mail AS m ON m.place = words.rowid"
-    " WHERE words MATCH ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
-constexpr std::string_view kEveryEntry =
-    "SELECT id, text FROM mail WHERE folder = ?1 ORDER BY received_at DESC, id DESC";
+constexpr std::string_view kCandidates = "SELECT " TESSARY_ENTRY
+                                         ", m.text FROM words CROSS JOIN mail AS m ON m.place = words.rowid"
+                                         " WHERE words MATCH ?1 AND m.folder = ?2 ORDER BY words.rowid DESC";
+constexpr std::string_view kCandidatesOldest = "SELECT " TESSARY_ENTRY
+                                               ", m.text FROM words CROSS JOIN mail AS m ON m.place = words.rowid"
+                                               " WHERE words MATCH ?1 AND m.folder = ?2 ORDER BY words.rowid";
+constexpr std::string_view kEveryEntry = "SELECT " TESSARY_ENTRY
+                                         ", m.text FROM mail AS m WHERE folder = ?1"
+                                         " ORDER BY received_at DESC, id DESC";
+constexpr std::string_view kEveryEntryOldest =
+    "SELECT " TESSARY_ENTRY ", m.text FROM mail AS m WHERE folder = ?1 ORDER BY received_at, id";
+constexpr std::string_view kNames = "SELECT sender, claim, recipient FROM names WHERE folder = ?1";
+constexpr std::string_view kNamedPlaces =
+    "SELECT place FROM mail WHERE folder = ?1 AND sender = ?2 AND claim = ?3 AND recipient = ?4";
+constexpr std::string_view kAtPlace = "SELECT " TESSARY_ENTRY ", m.text FROM mail AS m WHERE place = ?1";
+constexpr std::string_view kStoreMark = "SELECT store_file, store_changes FROM meta";
+constexpr std::string_view kSetStoreMark = "UPDATE meta SET store_file = ?1, store_changes = ?2";
+#undef TESSARY_ENTRY
+
+// An entry as the statements above give it, from column 0 on; nothing when it is not one of
+// ours (the envelope is then opened again).
+std::optional<IndexedView> viewed(const sqlite::Row& row, bool with_text) {
+  auto id = row.key(2);
+  auto sender = row.key(6);
+  if (!id || !sender) {
+    return std::nullopt;
+  }
+  IndexedView view;
+  view.place = row.integer(0);
+  view.sent = row.integer(1) != 0;
+  view.id = *id;
+  view.received_at = row.integer(3);
+  view.at = row.integer(4);
+  view.tier = static_cast<uint8_t>(row.integer(5) != 0 ? 1 : 0);
+  view.sender = *sender;
+  view.claim = row.text_view(7);
+  view.recipient = row.text_view(8);
+  view.subject = row.text_view(9);
+  if (with_text) {
+    view.text = row.text_view(10);
+  }
+  return view;
+}
 
 // Where a row goes in `place` order: the server's time (seconds, clamped to what any real
 // clock gives) above the id's first three bytes. Rows of one second whose ids share those
@@ -207,21 +269,22 @@ Outcome<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path&
 
 Outcome<std::vector<IndexedMail>> IndexFile::newest(bool sent, const std::optional<Place>& after, size_t count) {
   const auto map = [](const sqlite::Row& row) -> std::optional<IndexedMail> {
-    auto id = row.key(1);
-    auto sender = row.key(4);
-    if (!id || !sender) {
-      return std::nullopt;  // not one of ours: the envelope is opened again
+    auto view = viewed(row, false);
+    if (!view) {
+      return std::nullopt;
     }
     IndexedMail mail;
-    mail.sent = row.integer(0) != 0;
-    mail.id = *id;
-    mail.received_at = row.integer(2);
-    mail.at = row.integer(3);
-    mail.sender = *sender;
-    if (!row.is_null(5)) {
-      mail.claim = row.text(5);
+    mail.sent = view->sent;
+    mail.id = view->id;
+    mail.received_at = view->received_at;
+    mail.at = view->at;
+    mail.sender = view->sender;
+    if (!view->claim.empty()) {
+      mail.claim = std::string(view->claim);
     }
-    mail.subject = row.text(6);
+    mail.subject = std::string(view->subject);
+    mail.tier = view->tier;
+    mail.recipient = std::string(view->recipient);
     return mail;
   };
   const int64_t folder = sent ? 1 : 0;
@@ -234,15 +297,51 @@ Outcome<std::vector<IndexedMail>> IndexFile::newest(bool sent, const std::option
   return std::move(*rows);
 }
 
+Outcome<void> IndexFile::in_order(bool sent, const std::function<bool(const IndexedView&)>& visit) {
+  auto every = db_->prepare(kOldest);
+  if (!every) {
+    return failed(every.error());
+  }
+  if (auto bound = every->bind_all(int64_t{sent ? 1 : 0}); !bound) {
+    return failed(bound.error());
+  }
+  while (true) {
+    auto more = every->step();
+    if (!more) {
+      return failed(more.error());
+    }
+    if (!*more) {
+      return {};
+    }
+    const auto view = viewed(every->row(), false);
+    if (view && !visit(*view)) {
+      return {};
+    }
+  }
+}
+
+Outcome<std::optional<MailMark>> IndexFile::store_mark() {
+  auto mark = db_->first(kStoreMark, [](const sqlite::Row& row) {
+    return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
+  });
+  if (!mark) {
+    return failed(mark.error());
+  }
+  return mark->value_or(std::nullopt);
+}
+
 Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
-                               const std::vector<std::pair<bool, Key32>>& dropped) {
-  if (added.empty() && dropped.empty()) {
+                               const std::vector<std::pair<bool, Key32>>& dropped,
+                               const std::optional<StoreStep>& step) {
+  if (added.empty() && dropped.empty() && !step) {
     return {};
   }
   if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
     return failed(status.error());
   }
-  const auto drop = [&](bool sent, const Key32& id) -> Status {
+  int64_t changed = 0;  // entries added anew, and entries dropped
+  // Whether an entry was there to drop.
+  const auto drop = [&](bool sent, const Key32& id) -> Result<bool> {
     auto found = db_->first(
         kFind, [](const sqlite::Row& row) { return std::tuple(row.integer(0), row.text(1), row.flag(2)); },
         int64_t{sent ? 1 : 0}, ByteView(id));
@@ -250,40 +349,66 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
       return tl::unexpected(found.error());
     }
     if (!*found) {
-      return {};
+      return false;
     }
     // The search index forgets a row's runs only when told them again.
     const auto& [place, text, worded] = **found;
     if (worded) {
       if (auto status = db_->run(kDropWords, place, std::string_view(text)); !status) {
-        return status;
+        return tl::unexpected(status.error());
       }
     }
-    return db_->run(kDrop, place);
+    if (auto status = db_->run(kDrop, place); !status) {
+      return tl::unexpected(status.error());
+    }
+    return true;
   };
   const auto add = [&](const IndexedMail& mail) -> Status {
     const int64_t folder = mail.sent ? 1 : 0;
-    if (auto status = drop(mail.sent, mail.id); !status) {
-      return status;
+    auto replaced = drop(mail.sent, mail.id);
+    if (!replaced) {
+      return tl::unexpected(replaced.error());
     }
     constexpr int kTries = 64;
     for (int64_t place = place_of(mail.received_at, mail.id), tries = 0; tries < kTries; ++place, ++tries) {
       Status status =
-          mail.claim
-              ? db_->run(kAdd, place, folder, ByteView(mail.id), mail.received_at, mail.at, ByteView(mail.sender),
-                         std::string_view(*mail.claim), std::string_view(mail.subject), std::string_view(mail.text))
-              : db_->run(kAddWithoutClaim, place, folder, ByteView(mail.id), mail.received_at, mail.at,
-                         ByteView(mail.sender), std::string_view(mail.subject), std::string_view(mail.text));
+          db_->run(kAdd, place, folder, ByteView(mail.id), mail.received_at, mail.at, int64_t{mail.tier},
+                   ByteView(mail.sender), std::string_view(mail.claim ? *mail.claim : std::string()),
+                   std::string_view(mail.recipient), std::string_view(mail.subject), std::string_view(mail.text));
       if (!status) {
         return status;
       }
       if (db_->changes() == 1) {
+        changed += *replaced ? 0 : 1;
         return {};
       }
     }
     // Sixty-four rows in one second sharing their ids' first bytes: not from any real server.
-    // The row is left out, and the envelope opened again when listed.
+    // The row is left out, and the envelope opened again when listed; the file no longer
+    // holds every stored message, so it says nothing of the store.
+    changed = INT64_MIN / 2;
     return {};
+  };
+  const auto marked = [&]() -> Status {
+    if (!step) {
+      return {};
+    }
+    if (step->from) {
+      auto mark = db_->first(kStoreMark, [](const sqlite::Row& row) {
+        return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
+      });
+      if (!mark) {
+        return tl::unexpected(mark.error());
+      }
+      const bool followed = *mark && **mark == step->from && step->to.file == step->from->file &&
+                            changed == step->to.changes - step->from->changes;
+      if (!followed) {
+        return {};
+      }
+    } else if (changed < 0) {
+      return {};
+    }
+    return db_->run(kSetStoreMark, std::string_view(step->to.file), step->to.changes);
   };
   const auto written = [&]() -> Status {
     for (const IndexedMail& mail : added) {
@@ -292,9 +417,14 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
       }
     }
     for (const auto& [sent, id] : dropped) {
-      if (auto status = drop(sent, id); !status) {
-        return status;
+      auto was = drop(sent, id);
+      if (!was) {
+        return tl::unexpected(was.error());
       }
+      changed += *was ? 1 : 0;
+    }
+    if (auto status = marked(); !status) {
+      return status;
     }
     return db_->exec("COMMIT");
   }();
@@ -351,40 +481,52 @@ Outcome<bool> IndexFile::words_pending() {
   return more->value_or(false);
 }
 
-Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term,
-                                    const std::function<bool(const Key32&, std::string_view)>& visit) {
+namespace {
+
+// Steps `statement` on, visiting each entry, until it ends or `visit` answers false.
+Status visit_entries(sqlite::Statement& statement, const std::function<bool(const IndexedView&)>& visit) {
+  while (true) {
+    auto more = statement.step();
+    if (!more) {
+      return tl::unexpected(more.error());
+    }
+    if (!*more) {
+      return {};
+    }
+    const auto view = viewed(statement.row(), true);
+    if (view && !visit(*view)) {
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term, Order order,
+                                    const std::function<bool(const IndexedView&)>& visit) {
   const int64_t folder = sent ? 1 : 0;
+  const bool newest_first = order == Order::NewestFirst;
   const std::optional<std::string> match = term ? grams_query(*term) : std::nullopt;
   if (!match) {
-    auto every = db_->prepare(kEveryEntry);
+    auto every = db_->prepare(newest_first ? kEveryEntry : kEveryEntryOldest);
     if (!every) {
       return failed(every.error());
     }
     if (auto bound = every->bind_all(folder); !bound) {
       return failed(bound.error());
     }
-    while (true) {
-      auto more = every->step();
-      if (!more) {
-        return failed(more.error());
-      }
-      if (!*more) {
-        return {};
-      }
-      const sqlite::Row row = every->row();
-      auto id = row.key(0);
-      if (id && !visit(*id, row.text_view(1))) {
-        return {};
-      }
+    if (auto visited = visit_entries(*every, visit); !visited) {
+      return failed(visited.error());
     }
+    return {};
   }
   // The rows of the search index holding the term's runs, and the rows not added to it yet,
-  // merged newest first.
-  auto looked_up = db_->prepare(kCandidates);
+  // merged in place order.
+  auto looked_up = db_->prepare(newest_first ? kCandidates : kCandidatesOldest);
   if (!looked_up) {
     return failed(looked_up.error());
   }
-  auto unworded = db_->prepare(kUnwordedOfFolder);
+  auto unworded = db_->prepare(newest_first ? kUnwordedOfFolder : kUnwordedOfFolderOldest);
   if (!unworded) {
     return failed(unworded.error());
   }
@@ -409,20 +551,69 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
       return failed(stepped.error());
     }
   }
+  const auto comes_first = [&](int64_t a, int64_t b) { return newest_first ? a > b : a < b; };
   std::optional<int64_t> last;
   while (live[0] || live[1]) {
-    const size_t s = !live[1] || (live[0] && streams[0]->row().integer(0) > streams[1]->row().integer(0)) ? 0 : 1;
-    const sqlite::Row row = streams[s]->row();
-    auto id = row.key(1);
+    const size_t s =
+        !live[1] || (live[0] && comes_first(streams[0]->row().integer(0), streams[1]->row().integer(0))) ? 0 : 1;
+    const auto view = viewed(streams[s]->row(), true);
+    const int64_t place = streams[s]->row().integer(0);
     // A row both streams give (a lookup that fell back to reading every row) is visited once.
-    const bool again = last == row.integer(0);
-    last = row.integer(0);
-    if (id && !again && !visit(*id, row.text_view(2))) {
+    const bool again = last == place;
+    last = place;
+    if (view && !again && !visit(*view)) {
       return {};
     }
     if (auto stepped = step(s); !stepped) {
       return failed(stepped.error());
     }
+  }
+  return {};
+}
+
+Outcome<std::vector<IndexedName>> IndexFile::names(bool sent) {
+  auto names = db_->rows(
+      kNames,
+      [](const sqlite::Row& row) -> std::optional<IndexedName> {
+        auto sender = row.key(0);
+        if (!sender) {
+          return std::nullopt;
+        }
+        return IndexedName{*sender, row.text(1), row.text(2)};
+      },
+      int64_t{sent ? 1 : 0});
+  if (!names) {
+    return failed(names.error());
+  }
+  return std::move(*names);
+}
+
+Outcome<std::vector<int64_t>> IndexFile::places_of(bool sent, const IndexedName& name) {
+  auto places = db_->rows(
+      kNamedPlaces, [](const sqlite::Row& row) { return std::optional(row.integer(0)); }, int64_t{sent ? 1 : 0},
+      ByteView(name.sender), std::string_view(name.claim), std::string_view(name.recipient));
+  if (!places) {
+    return failed(places.error());
+  }
+  std::sort(places->begin(), places->end());
+  return std::move(*places);
+}
+
+Outcome<void> IndexFile::at_place(int64_t place, const std::function<void(const IndexedView&)>& visit) {
+  auto entry = db_->prepare(kAtPlace);
+  if (!entry) {
+    return failed(entry.error());
+  }
+  if (auto bound = entry->bind_all(place); !bound) {
+    return failed(bound.error());
+  }
+  if (auto visited = visit_entries(*entry,
+                                   [&](const IndexedView& view) {
+                                     visit(view);
+                                     return false;
+                                   });
+      !visited) {
+    return failed(visited.error());
   }
   return {};
 }
@@ -445,7 +636,7 @@ Outcome<void> IndexFile::check_words() {
 
 Outcome<std::vector<std::string>> IndexFile::search_plans() {
   std::vector<std::string> lines;
-  for (const std::string_view sql : {kCandidates, kUnwordedOfFolder}) {
+  for (const std::string_view sql : {kCandidates, kUnwordedOfFolder, kCandidatesOldest, kUnwordedOfFolderOldest}) {
     auto steps = db_->rows("EXPLAIN QUERY PLAN " + std::string(sql),
                            [](const sqlite::Row& row) { return std::optional(row.text(3)); });
     if (!steps) {

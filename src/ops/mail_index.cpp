@@ -89,6 +89,12 @@ Outcome<Lists> MailIndex::lists(Store& store, const Secret32& seed, const ReadSe
 }
 
 Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens) {
+  // Read before the store's messages: a change made while they are read moves the store's
+  // mark past it, so the file never claims a change it missed.
+  auto mark = store.mail_mark();
+  if (!mark) {
+    return failed(mark.error());
+  }
   auto account = build_account(store, seed);
   if (!account) {
     return tl::unexpected(account.error());
@@ -172,11 +178,11 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     std::erase_if(received_, gone(false));
     std::erase_if(sent_, gone(true));
   }
-  save_file(std::move(dropped));
   if (entries_lack_words_) {
     // Rows read from a file lost meanwhile carry no words: the next build opens them again.
     out.complete = false;
   }
+  save_file(std::move(dropped), out.complete ? std::optional(*mark) : std::nullopt);
   out.stored = stored_count_;
   out.indexed = stored_count_ - unopened_count_;
   if (file_) {
@@ -185,16 +191,16 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   return out;
 }
 
-void MailIndex::forget(const Secret32& seed, bool sent, const Key32& id) {
+void MailIndex::forget(Store& store, const Secret32& seed, bool sent, const Key32& id) {
   std::lock_guard lock(mutex_);
   (sent ? sent_ : received_).erase(id);
   if (!file_loaded_ && file_path_) {
     // A process that has not listed (a command-line delete) needs the file for this row only.
     if (auto file = IndexFile::open(*file_path_, index_seed_tag(seed))) {
-      (void)(*file)->write({}, {{sent, id}});
+      (void)write_step(**file, store, {}, {{sent, id}}, 1);
     }
   } else if (file_) {
-    if (auto written = file_->write({}, {{sent, id}}); !written) {
+    if (!write_step(*file_, store, {}, {{sent, id}}, 1)) {
       lose_file();
     }
   }
@@ -221,7 +227,8 @@ MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t re
   return entry;
 }
 
-IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entry) {
+IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entry, uint8_t tier,
+                                  std::string recipient) {
   return IndexedMail{sent,
                      id,
                      entry.sender,
@@ -229,10 +236,21 @@ IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entr
                      entry.subject.str(),
                      entry.text ? *entry.text : std::string(),
                      entry.at,
-                     entry.received_at};
+                     entry.received_at,
+                     tier,
+                     std::move(recipient)};
 }
 
-void MailIndex::add_received(const Secret32& seed, const std::vector<client::StoredEnvelope>& stored) {
+bool MailIndex::write_step(IndexFile& file, Store& store, const std::vector<IndexedMail>& added,
+                           const std::vector<std::pair<bool, Key32>>& dropped, int64_t changes) {
+  std::optional<StoreStep> step;
+  if (auto now = store.mail_mark()) {
+    step = StoreStep{MailMark{now->file, now->changes - changes}, *now};
+  }
+  return file.write(added, dropped, step).has_value();
+}
+
+void MailIndex::add_received(Store& store, const Secret32& seed, const std::vector<client::StoredEnvelope>& stored) {
   if (stored.empty()) {
     return;
   }
@@ -242,7 +260,7 @@ void MailIndex::add_received(const Secret32& seed, const std::vector<client::Sto
   const bool listing = file_loaded_ && seed_tag_ == crypto::sha256({seed.view()});
   for (const client::StoredEnvelope& envelope : stored) {
     Opened entry = entry_of(envelope.summary, envelope.received_at);
-    rows.push_back(indexed_of(false, envelope.id, entry));
+    rows.push_back(indexed_of(false, envelope.id, entry, envelope.tier, std::string()));
     if (listing) {
       if (file_) {
         entry.text.reset();  // the file keeps the words
@@ -250,17 +268,16 @@ void MailIndex::add_received(const Secret32& seed, const std::vector<client::Sto
       received_.insert_or_assign(envelope.id, std::move(entry));
     }
   }
+  const auto changes = static_cast<int64_t>(rows.size());
   if (listing) {
-    if (file_) {
-      if (auto written = file_->write(rows, {}); !written) {
-        lose_file();
-      }
+    if (file_ && !write_step(*file_, store, rows, {}, changes)) {
+      lose_file();
     }
   } else if (file_path_) {
     // Nothing listed in this process yet (a command-line fetch, or a window still starting):
     // the file alone, which the first build reads.
     if (auto file = IndexFile::open(*file_path_, index_seed_tag(seed))) {
-      (void)(*file)->write(rows, {});
+      (void)write_step(**file, store, rows, {}, changes);
     }
   }
 }
@@ -320,13 +337,14 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
   return true;
 }
 
-void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped) {
+void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped, const std::optional<MailMark>& mark) {
   std::vector<IndexedMail> opened = std::move(opened_);
   opened_.clear();
   if (!file_) {
     return;
   }
-  if (auto written = file_->write(opened, dropped); !written) {
+  const auto step = mark ? std::optional(StoreStep{std::nullopt, *mark}) : std::nullopt;
+  if (auto written = file_->write(opened, dropped, step); !written) {
     lose_file();
   }
 }
@@ -388,7 +406,8 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     }
     const MailHead& head = (*heads)[to_open[k]];
     if (file_) {
-      opened_.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k]));
+      opened_.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k], folder == Folder::Requests ? 1 : 0,
+                                   head.recipient.value_or(std::string())));
       (*opened)[k]->text.reset();  // the file keeps the words
     }
     auto cached = cache.insert_or_assign(head.id, std::move(*(*opened)[k])).first;
@@ -559,20 +578,22 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
   std::vector<Hit> hits;
   size_t read = 0;
   size_t read_limit = SIZE_MAX;
-  const auto scanned = [&](const Key32& id, std::string_view text) {
+  const auto scanned = [&](const IndexedView& view) {
     if (hits.size() >= limit || read++ >= read_limit || !going()) {
       return false;
     }
-    const auto entry = cache.find(id);
-    if (entry != cache.end() && listed_here(entry->second) && query.matches_folded(folded_name(entry->second), text)) {
-      hits.push_back(Hit{entry->second.received_at, id});
+    const auto entry = cache.find(view.id);
+    if (entry != cache.end() && listed_here(entry->second) &&
+        query.matches_folded(folded_name(entry->second), view.text)) {
+      hits.push_back(Hit{entry->second.received_at, view.id});
     }
     return true;
   };
+  const bool sent = folder == Folder::Sent;
   bool common = false;
   if (looked_up && (in_a_name || characters_of(*looked_up) <= kShortTerm)) {
     read_limit = kReadFirst;
-    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, scanned);
+    auto searched = file_->candidates(sent, std::nullopt, Order::NewestFirst, scanned);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
@@ -585,14 +606,14 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     read_limit = SIZE_MAX;
   }
   if (!looked_up || common) {
-    auto searched = file_->candidates(folder == Folder::Sent, std::nullopt, scanned);
+    auto searched = file_->candidates(sent, std::nullopt, Order::NewestFirst, scanned);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
     return std::optional(std::move(hits));
   }
   if (!in_a_name) {
-    auto searched = file_->candidates(folder == Folder::Sent, looked_up, scanned);
+    auto searched = file_->candidates(sent, looked_up, Order::NewestFirst, scanned);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
@@ -628,7 +649,7 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
       }
       const auto& [hit, entry] = named[next_named];
       if (!only_term) {
-        auto text = file_->text_of(folder == Folder::Sent, hit.id);
+        auto text = file_->text_of(sent, hit.id);
         if (!text) {
           failure = text.error();
           return false;
@@ -641,7 +662,9 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     }
     return true;
   };
-  auto searched = file_->candidates(folder == Folder::Sent, looked_up, [&](const Key32& id, std::string_view text) {
+  auto searched = file_->candidates(sent, looked_up, Order::NewestFirst, [&](const IndexedView& view) {
+    const Key32& id = view.id;
+    const std::string_view text = view.text;
     const auto entry = cache.find(id);
     if (entry == cache.end() || !listed_here(entry->second)) {
       return true;

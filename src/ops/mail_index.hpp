@@ -54,12 +54,13 @@ class MailIndex {
   void noted_read(const ReadSet& read);
   // The lists, whether they changed or not.
   [[nodiscard]] Outcome<Lists> lists(Store& store, const Secret32& seed, const ReadSet& read);
-  // Takes what a fetch opened and stored (received mail), so that no list opens it again.
-  // Safe from the fetching thread: it waits for a build under way.
-  void add_received(const Secret32& seed, const std::vector<client::StoredEnvelope>& stored);
-  // Drops a deleted message at once, so that its text does not stay readable on disk until
-  // the next build. `sent`: from the sent folder, else from either received tier.
-  void forget(const Secret32& seed, bool sent, const Key32& id);
+  // Takes what a fetch opened and just stored in `store` (received mail), so that no list
+  // opens it again. Safe from the fetching thread: it waits for a build under way.
+  void add_received(Store& store, const Secret32& seed, const std::vector<client::StoredEnvelope>& stored);
+  // Drops a message just deleted from `store` at once, so that its text does not stay
+  // readable on disk until the next build. `sent`: from the sent folder, else from either
+  // received tier.
+  void forget(Store& store, const Secret32& seed, bool sent, const Key32& id);
 
   // Adds the words of at most `count` indexed rows to the file's search index, the newest
   // first; answers whether rows remain without theirs. Kept apart from building the lists
@@ -149,12 +150,18 @@ class MailIndex {
   // The same without its claim or sender, which are kept and resolved on one thread: safe on
   // any thread.
   static Opened unresolved_entry_of(const client::Summary& summary, int64_t received_at);
-  static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry);
+  static IndexedMail indexed_of(bool sent, const Key32& id, const Opened& entry, uint8_t tier, std::string recipient);
   // Opens the file once per seed; its entries are read as the heads need them.
   void load_file(const Secret32& seed);
-  // Writes what this build opened and drops what it no longer found; a file that fails is
-  // let go, and the lists carry on from memory.
-  void save_file(std::vector<std::pair<bool, Key32>> dropped);
+  // Writes what this build opened and drops what it no longer found, and `mark` when the
+  // build saw every stored message at it; a file that fails is let go, and the lists carry on
+  // from memory.
+  void save_file(std::vector<std::pair<bool, Key32>> dropped, const std::optional<MailMark>& mark);
+  // Writes `added` and `dropped` to the file `file`, which the store's last change just
+  // caused (`changes` of them): the file's mark follows the store's when it was at the mark
+  // before. False when the write failed.
+  static bool write_step(IndexFile& file, Store& store, const std::vector<IndexedMail>& added,
+                         const std::vector<std::pair<bool, Key32>>& dropped, int64_t changes);
 
   std::mutex mutex_;
   std::optional<std::pair<int64_t, int64_t>> mark_;

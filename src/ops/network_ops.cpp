@@ -110,8 +110,8 @@ Outcome<FetchReport> fetch_report(Store& store, const Secret32& seed, std::share
   options.timeout = timeout;
   options.cancel = std::move(cancel);
   if (index != nullptr) {
-    options.on_stored = [index, &seed](const std::vector<client::StoredEnvelope>& stored) {
-      index->add_received(seed, stored);
+    options.on_stored = [index, &store, &seed](const std::vector<client::StoredEnvelope>& stored) {
+      index->add_received(store, seed, stored);
     };
   }
   auto fetched = client::fetch_with(store, *account, options);
@@ -152,7 +152,7 @@ Outcome<void> delete_message(Store& store, const Secret32& seed, std::string_vie
     return failed(deleted.error());
   }
   if (index != nullptr) {
-    index->forget(seed, folder == Folder::Sent, *decoded);
+    index->forget(store, seed, folder == Folder::Sent, *decoded);
   }
   if (!everywhere) {
     return {};

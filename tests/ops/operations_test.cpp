@@ -11,6 +11,7 @@
 
 #include "client.hpp"
 #include "crypto.hpp"
+#include "index_rows.hpp"
 #include "loopback_server.hpp"
 #include "mail_index.hpp"
 #include "message.hpp"
@@ -333,6 +334,40 @@ TEST(OpsLocal, BackupFileNamesCarryTheUtcDate) {
 namespace {
 
 // Alice and Bob on one server, each with an account: the index tests' cast.
+// What tessary-cli prints of each folder from the index file alone (matching `query` when
+// given); nothing when the file may not be used as it stands.
+struct FileRows {
+  std::vector<ops::Row> inbox;
+  std::vector<ops::Row> requests;
+  std::vector<ops::Row> sent;
+};
+
+std::optional<FileRows> file_rows(Store& store, const Secret32& seed, const std::string& file, const ops::ReadSet& read,
+                                  const ops::SearchQuery* query = nullptr) {
+  FileRows out;
+  for (const auto& [folder, rows] :
+       {std::pair{ops::Folder::Inbox, &out.inbox}, std::pair{ops::Folder::Requests, &out.requests},
+        std::pair{ops::Folder::Sent, &out.sent}}) {
+    std::vector<ops::Row>* into = rows;
+    auto streamed =
+        ops::index_rows(store, seed, file, read, folder, query, [into](const ops::Row& row) { into->push_back(row); });
+    EXPECT_TRUE(streamed) << streamed.error();
+    if (!streamed || !*streamed) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The rows of `rows` that `query` matches, by the in-memory rule.
+std::vector<ops::Row> matching(const std::vector<ops::Row>& rows, const ops::SearchQuery& query) {
+  std::vector<ops::Row> out;
+  for (size_t i : ops::filter(rows, query)) {
+    out.push_back(rows[i]);
+  }
+  return out;
+}
+
 class MailIndex : public testing::Test {
  protected:
   void SetUp() override {
@@ -377,6 +412,17 @@ TEST_F(MailIndex, GivesTheRowsOfThePlainReload) {
       }
     }
     EXPECT_FALSE(index.reload(*alice.store, alice.seed, read)->has_value()) << "nothing changed since";
+    // The command line reads the same rows from the file alone, and searches them by the
+    // same rule: in the sender (each side of a retirement), the subject and the body.
+    for (const char* typed : {"", "one", "BOB", "body", "alice", "fo", "ou", "three bob", "zebra"}) {
+      SCOPED_TRACE(typed);
+      const ops::SearchQuery query(typed);
+      const auto streamed = file_rows(*alice.store, alice.seed, file, read, &query);
+      ASSERT_TRUE(streamed) << "the file holds the store's mail";
+      EXPECT_EQ(streamed->inbox, matching(plain->inbox, query));
+      EXPECT_EQ(streamed->requests, matching(plain->requests, query));
+      EXPECT_EQ(streamed->sent, matching(plain->sent, query));
+    }
   };
   same("empty");
   EXPECT_TRUE(bob.send(alice.address, "one").starts_with("sent to"));
@@ -405,10 +451,14 @@ TEST_F(MailIndex, GivesTheRowsOfThePlainReload) {
   ASSERT_TRUE(backup.has_value()) << backup.error();
   const std::string gone = alice.lists().requests.at(0).id;
   EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout));
+  EXPECT_FALSE(file_rows(*alice.store, alice.seed, file, read)) << "a delete the file did not see";
   same("one deleted");
   EXPECT_TRUE(ops::import_backup(*alice.store, alice.seed, *backup));
   same("the deleted one merged back from the backup");
   EXPECT_TRUE(ops::delete_message(*alice.store, alice.seed, gone, false, ops::Folder::Requests, kTimeout, &index));
+  const auto followed = file_rows(*alice.store, alice.seed, file, read);
+  ASSERT_TRUE(followed) << "the file followed the delete";
+  EXPECT_EQ(followed->requests.size(), alice.lists().requests.size());
   same("deleted again, through the index");
 
   // A read mark the caller applied itself is no change; a snapshot load through the index
@@ -474,6 +524,10 @@ TEST_F(MailIndex, AFetchIndexesWhatItStores) {
     fetch_into(fetching, 3);
     const auto plain = ops::lists(*alice.store, alice.seed, {});
     ASSERT_TRUE(plain);
+    // The file followed the store through the fetch: the command line can read it as it is.
+    const auto streamed = file_rows(*alice.store, alice.seed, file, {});
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->requests, plain->requests);
     // No envelope may be opened, yet every row is there, in this process and the next.
     auto kept = fetching.reload_waiting(*alice.store, alice.seed, {}, 0);
     ASSERT_TRUE(kept && *kept);
@@ -693,6 +747,12 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
           ASSERT_TRUE(hits && *hits) << (hits ? "no file" : hits.error());
           EXPECT_EQ(ops::places_of(**hits, *rows), expected);
         }
+        // The command line's search of the file alone, oldest first as it prints them.
+        std::vector<ops::Row> printed;
+        auto streamed = ops::index_rows(*store, seed, file, {}, folder, &query,
+                                        [&](const ops::Row& row) { printed.push_back(row); });
+        ASSERT_TRUE(streamed && *streamed);
+        EXPECT_EQ(printed, matching(*rows, query));
       }
     }
   }
@@ -713,7 +773,8 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   const auto holiday = std::find_if(plain->inbox.begin(), plain->inbox.end(),
                                     [](const ops::Row& row) { return row.subject == "Holiday"; });
   ASSERT_NE(holiday, plain->inbox.end());
-  index.forget(seed, false, *ops::hex32(holiday->id));
+  ASSERT_TRUE(store->delete_local("inbox", *ops::hex32(holiday->id)));
+  index.forget(*store, seed, false, *ops::hex32(holiday->id));
   // The search index drives a lookup, and the entries without words are read in place
   // order: either left to the planner walked every entry of the folder, a minute at 100,000.
   auto opened = ops::IndexFile::open(file, ops::index_seed_tag(seed));
@@ -722,10 +783,12 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   EXPECT_TRUE(agree) << agree.error();
   const auto plans = (*opened)->search_plans();
   ASSERT_TRUE(plans) << plans.error();
-  ASSERT_EQ(plans->size(), 3u) << ::testing::PrintToString(*plans);
-  EXPECT_THAT((*plans)[0], ::testing::StartsWith("SCAN words VIRTUAL TABLE"));
-  EXPECT_THAT((*plans)[1], ::testing::StartsWith("SEARCH m USING INTEGER PRIMARY KEY"));
-  EXPECT_EQ((*plans)[2], "SCAN mail USING INDEX unworded");
+  ASSERT_EQ(plans->size(), 6u) << ::testing::PrintToString(*plans);
+  for (size_t order : {0, 3}) {
+    EXPECT_THAT((*plans)[order], ::testing::StartsWith("SCAN words VIRTUAL TABLE"));
+    EXPECT_THAT((*plans)[order + 1], ::testing::StartsWith("SEARCH m USING INTEGER PRIMARY KEY"));
+    EXPECT_EQ((*plans)[order + 2], "SCAN m USING INDEX unworded");
+  }
   opened->reset();
   auto after = index.search(ops::Folder::Inbox, ops::SearchQuery("holiday"), SIZE_MAX, [] { return true; });
   ASSERT_TRUE(after && *after);
