@@ -291,6 +291,7 @@ void MailIndex::load_file(const Secret32& seed) {
   seed_file_tag_ = index_seed_tag(seed);
   if (auto file = IndexFile::open(*file_path_, seed_file_tag_)) {
     file_ = std::move(*file);
+    ++file_opened_;
   }
 }
 
@@ -313,6 +314,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
       std::filesystem::remove(*file_path_, ignored);
       if (auto file = IndexFile::open(*file_path_, seed_file_tag_)) {
         file_ = std::move(*file);
+        ++file_opened_;
       }
       places_ = {FilePlace{std::nullopt, true}, FilePlace{std::nullopt, true}};
       return true;
@@ -510,13 +512,35 @@ void MailIndex::resolve_sender(Opened& opened) {
 }
 
 Outcome<bool> MailIndex::index_words(size_t count) {
-  std::lock_guard lock(mutex_);
-  if (!file_) {
-    return false;
+  uint64_t opened = 0;
+  Key32 tag{};
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_) {
+      return false;
+    }
+    opened = file_opened_;
+    tag = seed_file_tag_;
   }
-  auto more = file_->add_words(count);
+  // On a connection of its own, and without the lock: a search or a build goes on meanwhile,
+  // reading the file as the last round left it.
+  std::lock_guard lock(words_mutex_);
+  if (!words_file_ || words_file_opened_ != opened) {
+    words_file_.reset();
+    auto file = IndexFile::open(*file_path_, tag);
+    if (!file) {
+      return tl::unexpected(file.error());
+    }
+    words_file_ = std::move(*file);
+    words_file_opened_ = opened;
+  }
+  auto more = words_file_->add_words(count);
   if (!more) {
-    lose_file();
+    words_file_.reset();
+    std::lock_guard main(mutex_);
+    if (file_opened_ == opened) {
+      lose_file();
+    }
     return tl::unexpected(more.error());
   }
   return *more;

@@ -65,7 +65,8 @@ class MailIndex {
   // Adds the words of at most `count` indexed rows to the file's search index, the newest
   // first; answers whether rows remain without theirs. Kept apart from building the lists
   // (and from a fetch), which it would slow down several times over; until it is done, a
-  // search reads those rows' words in full.
+  // search reads those rows' words in full. Another thread's search or build does not wait
+  // for it.
   [[nodiscard]] Outcome<bool> index_words(size_t count);
 
   // One row a search found, by what orders the rows: the server's time, then the id.
@@ -183,6 +184,11 @@ class MailIndex {
   Cache sent_;
   std::optional<std::filesystem::path> file_path_;
   std::unique_ptr<IndexFile> file_;
+  uint64_t file_opened_ = 0;  // counts the files `file_` has held
+  // The words are added on a second connection to the file, under a lock of their own.
+  std::mutex words_mutex_;
+  std::unique_ptr<IndexFile> words_file_;
+  uint64_t words_file_opened_ = 0;  // the `file_opened_` it was opened beside
   bool file_loaded_ = false;
   std::array<FilePlace, 2> places_;
   Key32 seed_file_tag_{};            // the file's tag of the current seed

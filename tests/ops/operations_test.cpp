@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "client.hpp"
 #include "crypto.hpp"
@@ -796,6 +798,42 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   // Without a file the rows keep their words, and are searched themselves.
   EXPECT_FALSE(
       ops::MailIndex().search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; })->has_value());
+}
+
+// The words go into the search index on a connection of their own, a round at a time, while
+// the window's searches go on: each search finds the same rows, whichever rows have their
+// words yet, and none waits for a round to end.
+TEST(OpsSearch, SearchesGoOnWhileTheWordsAreAdded) {
+  SealedMailbox box;
+  const Identity bob = Identity::from_seed(crypto::random_secret());
+  for (int64_t n = 0; n < 240; ++n) {
+    box.stored(
+        bob, 0, 100 + n,
+        "---\nSubject: Note " + std::to_string(n) + "\n---\n" + (n % 3 == 0 ? "the harbour at dawn" : "plain words"));
+  }
+  ops::MailIndex index(box.dir.file(ops::INDEX_FILE_NAME));
+  ASSERT_TRUE(index.lists(*box.store, box.seed, {}));
+  const auto lists = ops::lists(*box.store, box.seed, {});  // rows that carry their words
+  ASSERT_TRUE(lists);
+  const ops::SearchQuery query("harbour");
+  const std::vector<size_t> expected = ops::filter(lists->inbox, query);
+  ASSERT_EQ(expected.size(), 80u);
+  std::atomic<bool> done{false};
+  std::thread words([&] {
+    for (auto more = index.index_words(7); more && *more; more = index.index_words(7)) {
+    }
+    done = true;
+  });
+  size_t searches = 0;
+  do {
+    auto hits = index.search(ops::Folder::Inbox, query, SIZE_MAX, [] { return true; });
+    ASSERT_TRUE(hits && *hits);
+    EXPECT_EQ(ops::places_of(**hits, lists->inbox), expected);
+    ++searches;
+  } while (!done);
+  words.join();
+  EXPECT_FALSE(*index.index_words(1)) << "every row has its words";
+  EXPECT_GT(searches, 0u);
 }
 
 // Mail stored straight into the store, sealed by three senders: which folder lists it follows
