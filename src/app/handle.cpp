@@ -86,7 +86,7 @@ void Tessary::update_hits() {
     if (hits->complete && hits->rows_changed) {
       hits->complete = false;
       hits->rows_changed = false;
-      search_due = op::FindHits{*search, folder, listed.stamp(), SIZE_MAX, ++*search_turn};
+      search_due = op::FindHits{*search, folder, SIZE_MAX, ++*search_turn};
     }
     return;
   }
@@ -106,7 +106,7 @@ void Tessary::update_hits() {
     next.generation = next_hits_generation();
   }
   hits = std::move(next);
-  search_due = op::FindHits{*search, folder, listed.stamp(), SCREENFUL_OF_HITS, ++*search_turn};
+  search_due = op::FindHits{*search, folder, SCREENFUL_OF_HITS, ++*search_turn};
 }
 
 void Tessary::take_hits(res::HitsFound& found) {
@@ -134,7 +134,7 @@ void Tessary::take_hits(res::HitsFound& found) {
   hits->complete = hits->found.size() < found.limit;
   if (!hits->complete) {
     // The first screenful is shown; the rest follow.
-    search_due = op::FindHits{found.text, found.folder, listed.stamp(), SIZE_MAX, search_turn->load()};
+    search_due = op::FindHits{found.text, found.folder, SIZE_MAX, search_turn->load()};
   }
 }
 

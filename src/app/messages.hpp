@@ -204,7 +204,6 @@ struct FillLists {
 struct FindHits {
   std::string text;
   Folder folder = Folder::Inbox;
-  uint64_t stamp = 0;  // of the rows searched
   size_t limit = SIZE_MAX;
   uint64_t turn = 0;
 
@@ -342,7 +341,6 @@ struct Sent {
 struct HitsFound {
   std::string text;
   Folder folder = Folder::Inbox;
-  uint64_t stamp = 0;
   size_t limit = SIZE_MAX;
   uint64_t turn = 0;
   ops::Outcome<std::optional<std::vector<ops::MailIndex::Hit>>> value;

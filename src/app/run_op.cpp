@@ -27,12 +27,11 @@ struct Runner {
 
   OpResult operator()(op::FindHits& o) const {
     if (!c.mail_index) {
-      return res::HitsFound{o.text,  o.folder, o.stamp,
-                            o.limit, o.turn,   std::optional<std::vector<ops::MailIndex::Hit>>{}};
+      return res::HitsFound{o.text, o.folder, o.limit, o.turn, std::optional<std::vector<ops::MailIndex::Hit>>{}};
     }
     const auto going = [&] { return !c.search_turn || c.search_turn->load() == o.turn; };
-    return res::HitsFound{o.text,  o.folder, o.stamp,
-                          o.limit, o.turn,   c.mail_index->search(o.folder, ops::SearchQuery(o.text), o.limit, going)};
+    return res::HitsFound{o.text, o.folder, o.limit, o.turn,
+                          c.mail_index->search(o.folder, ops::SearchQuery(o.text), o.limit, going)};
   }
 
   OpResult operator()(op::FillLists& o) const {

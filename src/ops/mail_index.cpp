@@ -183,6 +183,9 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     out.complete = false;
   }
   save_file(std::move(dropped), out.complete ? std::optional(*mark) : std::nullopt);
+  if (out.complete) {
+    let_go_of_unshown_names();
+  }
   out.stored = stored_count_;
   out.indexed = stored_count_ - unopened_count_;
   if (file_) {
@@ -551,6 +554,23 @@ const SharedText* MailIndex::name(std::string_view text) {
     return &*kept;
   }
   return &*names_.insert(SharedText(text)).first;
+}
+
+void MailIndex::let_go_of_unshown_names() {
+  // Each pass reads every entry, so it waits until the names have doubled since the last.
+  if (names_.size() + claims_.size() < 2 * names_kept_) {
+    return;
+  }
+  std::unordered_set<const void*> shown;
+  for (const Cache* cache : {&received_, &sent_}) {
+    for (const auto& [id, entry] : *cache) {
+      shown.insert(entry.from);
+      shown.insert(entry.claim);
+    }
+  }
+  std::erase_if(names_, [&](const SharedText& name) { return !shown.contains(&name); });
+  std::erase_if(claims_, [&](const std::string& claim) { return !shown.contains(&claim); });
+  names_kept_ = names_.size() + claims_.size();
 }
 
 const std::string* MailIndex::kept_claim(std::optional<std::string> text) {

@@ -143,6 +143,9 @@ class MailIndex {
   const SharedText* name(std::string_view text);
   // The same for a claimed reply-to; none without one.
   const std::string* kept_claim(std::optional<std::string> text);
+  // Drops the names and claims no entry points to any more (a contact renamed, mail
+  // deleted): without it they would only ever grow.
+  void let_go_of_unshown_names();
   // Lets go of a file that failed; what was read from it without its words is opened again
   // by the next build, which then keeps the words in memory.
   void lose_file();
@@ -179,6 +182,7 @@ class MailIndex {
   // Node-based: entries keep pointers into it.
   std::unordered_set<SharedText, NameHash, std::equal_to<>> names_;
   std::unordered_set<std::string> claims_;  // node-based too
+  size_t names_kept_ = 0;                   // names and claims after the last letting go
   bool entries_lack_words_ = false;         // read from a file since lost: open everything again
   Cache received_;
   Cache sent_;
