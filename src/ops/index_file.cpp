@@ -330,16 +330,17 @@ Outcome<std::optional<MailMark>> IndexFile::store_mark() {
   return mark->value_or(std::nullopt);
 }
 
-Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
+Outcome<bool> IndexFile::write(const std::vector<IndexedMail>& added,
                                const std::vector<std::pair<bool, Key32>>& dropped,
                                const std::optional<StoreStep>& step) {
   if (added.empty() && dropped.empty() && !step) {
-    return {};
+    return true;
   }
   if (auto status = db_->exec("BEGIN IMMEDIATE"); !status) {
     return failed(status.error());
   }
   int64_t changed = 0;  // entries added anew, and entries dropped
+  bool left_out = false;
   // Whether an entry was there to drop.
   const auto drop = [&](bool sent, const Key32& id) -> Result<bool> {
     auto found = db_->first(
@@ -386,7 +387,7 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
     // Sixty-four rows in one second sharing their ids' first bytes: not from any real server.
     // The row is left out, and the envelope opened again when listed; the file no longer
     // holds every stored message, so it says nothing of the store.
-    changed = INT64_MIN / 2;
+    left_out = true;
     return {};
   };
   const auto marked = [&]() -> Status {
@@ -402,10 +403,10 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
       }
       const bool followed = *mark && **mark == step->from && step->to.file == step->from->file &&
                             changed == step->to.changes - step->from->changes;
-      if (!followed) {
+      if (!followed || left_out) {
         return {};
       }
-    } else if (changed < 0) {
+    } else if (left_out) {
       return {};
     }
     return db_->run(kSetStoreMark, std::string_view(step->to.file), step->to.changes);
@@ -435,7 +436,7 @@ Outcome<void> IndexFile::write(const std::vector<IndexedMail>& added,
   if (!dropped.empty()) {
     (void)db_->truncate_log(kLogWaitMs);
   }
-  return {};
+  return !left_out;
 }
 
 Outcome<bool> IndexFile::add_words(size_t count) {

@@ -103,8 +103,9 @@ class IndexFile {
   // text, until `visit` answers false.
   [[nodiscard]] Outcome<void> in_order(bool sent, const std::function<bool(const IndexedView&)>& visit);
   // Adds `added` (replacing an entry of the same folder and id) and drops `dropped` (sent
-  // folder, id) in one transaction, with the store's mark that `step` allows.
-  [[nodiscard]] Outcome<void> write(const std::vector<IndexedMail>& added,
+  // folder, id) in one transaction, with the store's mark that `step` allows. Answers whether
+  // every added entry was kept: one that finds no free place is left out.
+  [[nodiscard]] Outcome<bool> write(const std::vector<IndexedMail>& added,
                                     const std::vector<std::pair<bool, Key32>>& dropped,
                                     const std::optional<StoreStep>& step = std::nullopt);
   // The store's mark at which the file held exactly the store's messages; nothing when it

@@ -120,6 +120,7 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   if (!known) {
     return failed(known.error());
   }
+  file_whole_ = true;
   const bool resolve_again = *known != known_;
   known_ = std::move(*known);
   read_count_ = read.size();
@@ -253,6 +254,40 @@ bool MailIndex::write_step(IndexFile& file, Store& store, const std::vector<Inde
   return file.write(added, dropped, step).has_value();
 }
 
+MailIndex::BackgroundWrites::~BackgroundWrites() { wait(); }
+
+void MailIndex::BackgroundWrites::write(std::vector<IndexedMail> rows) {
+  wait();
+  if (file_ == nullptr || failed_ || rows.empty()) {
+    return;
+  }
+  pending_ = std::move(rows);
+  try {
+    thread_.emplace([this] { run(); });
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+bool MailIndex::BackgroundWrites::finish() {
+  wait();
+  return !failed_;
+}
+
+void MailIndex::BackgroundWrites::run() {
+  auto written = file_->write(pending_, {});
+  failed_ = !written;
+  whole_ = whole_ && written && *written;
+  pending_.clear();
+}
+
+void MailIndex::BackgroundWrites::wait() {
+  if (thread_) {
+    thread_->join();
+    thread_.reset();
+  }
+}
+
 void MailIndex::add_received(Store& store, const Secret32& seed, const std::vector<client::StoredEnvelope>& stored) {
   if (stored.empty()) {
     return;
@@ -343,13 +378,11 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
 }
 
 void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped, const std::optional<MailMark>& mark) {
-  std::vector<IndexedMail> opened = std::move(opened_);
-  opened_.clear();
   if (!file_) {
     return;
   }
-  const auto step = mark ? std::optional(StoreStep{std::nullopt, *mark}) : std::nullopt;
-  if (auto written = file_->write(opened, dropped, step); !written) {
+  const auto step = mark && file_whole_ ? std::optional(StoreStep{std::nullopt, *mark}) : std::nullopt;
+  if (auto written = file_->write({}, dropped, step); !written) {
     lose_file();
   }
 }
@@ -400,24 +433,41 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     cached->second.listed = build_;
     found[i] = &cached->second;
   }
-  auto opened = open_envelopes(store, account, folder, *heads, to_open);
-  if (!opened) {
-    return tl::unexpected(opened.error());
+  // A chunk at a time, each written to the file while the next is opened.
+  BackgroundWrites writes(file_.get());
+  for (size_t first = 0; first < to_open.size(); first += kOpenChunk) {
+    const std::vector<size_t> chunk(
+        to_open.begin() + static_cast<std::ptrdiff_t>(first),
+        to_open.begin() + static_cast<std::ptrdiff_t>(std::min(first + kOpenChunk, to_open.size())));
+    auto opened = open_envelopes(store, account, folder, *heads, chunk);
+    if (!opened) {
+      if (!writes.finish()) {
+        lose_file();
+      }
+      return tl::unexpected(opened.error());
+    }
+    std::vector<IndexedMail> for_file;
+    for (size_t k = 0; k < chunk.size(); ++k) {
+      // Mail that no identity of ours opens is left out, and tried again next time.
+      if (!(*opened)[k]) {
+        continue;
+      }
+      const MailHead& head = (*heads)[chunk[k]];
+      if (file_) {
+        for_file.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k],
+                                      folder == Folder::Requests ? 1 : 0, head.recipient.value_or(std::string())));
+        (*opened)[k]->text.reset();  // the file keeps the words
+      }
+      auto cached = cache.insert_or_assign(head.id, std::move(*(*opened)[k])).first;
+      cached->second.listed = build_;
+      found[chunk[k]] = &cached->second;
+    }
+    writes.write(std::move(for_file));
   }
-  for (size_t k = 0; k < to_open.size(); ++k) {
-    // Mail that no identity of ours opens is left out, and tried again next time.
-    if (!(*opened)[k]) {
-      continue;
-    }
-    const MailHead& head = (*heads)[to_open[k]];
-    if (file_) {
-      opened_.push_back(indexed_of(folder == Folder::Sent, head.id, *(*opened)[k], folder == Folder::Requests ? 1 : 0,
-                                   head.recipient.value_or(std::string())));
-      (*opened)[k]->text.reset();  // the file keeps the words
-    }
-    auto cached = cache.insert_or_assign(head.id, std::move(*(*opened)[k])).first;
-    cached->second.listed = build_;
-    found[to_open[k]] = &cached->second;
+  if (!writes.finish()) {
+    lose_file();
+  } else if (!writes.whole()) {
+    file_whole_ = false;
   }
   std::vector<PlacedRow> out;
   out.reserve(heads->size());
@@ -733,19 +783,35 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
 }
 
 std::vector<size_t> places_of(const std::vector<MailIndex::Hit>& found, const std::vector<Row>& rows) {
-  std::vector<size_t> places;
-  places.reserve(found.size());
+  // Compared as the rows are ordered: the time first, which settles nearly every step, then
+  // the id as the rows spell it.
+  std::vector<std::pair<int64_t, std::string>> keys;
+  keys.reserve(found.size());
   for (const MailIndex::Hit& hit : found) {
-    const std::string id = b32_hex(hit.id);
-    const auto at = std::lower_bound(rows.begin(), rows.end(), std::pair(hit.received_at, std::string_view(id)),
-                                     [](const Row& row, const std::pair<int64_t, std::string_view>& key) {
-                                       return std::pair(row.received_at, std::string_view(row.id)) < key;
-                                     });
-    if (at != rows.end() && at->received_at == hit.received_at && at->id == id) {
+    keys.emplace_back(hit.received_at, b32_hex(hit.id));
+  }
+  std::sort(keys.begin(), keys.end());
+  const auto before = [](const Row& row, const std::pair<int64_t, std::string>& key) {
+    return row.received_at != key.first ? row.received_at < key.first : std::string_view(row.id) < key.second;
+  };
+  std::vector<size_t> places;
+  places.reserve(keys.size());
+  // Many hits are found by walking the rows beside them once; a few by halving.
+  const bool walk = keys.size() * 16 > rows.size();
+  auto at = rows.begin();
+  for (const auto& key : keys) {
+    if (walk) {
+      while (at != rows.end() && before(*at, key)) {
+        ++at;
+      }
+    } else {
+      at = std::lower_bound(at, rows.end(), key, before);
+    }
+    if (at != rows.end() && at->received_at == key.first && at->id == key.second) {
       places.push_back(static_cast<size_t>(at - rows.begin()));
     }
   }
-  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
   return places;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -124,6 +125,33 @@ class MailIndex {
     bool done = false;
   };
   static constexpr size_t kLoadsPerOpen = 20;
+  // Envelopes are opened this many at a time: each chunk is written while the next opens.
+  static constexpr size_t kOpenChunk = 2048;
+  // Writes chunks to the file on a thread of its own, one at a time, so that neither the
+  // opening nor the writing waits for the other.
+  class BackgroundWrites {
+   public:
+    explicit BackgroundWrites(IndexFile* file) : file_(file) {}
+    BackgroundWrites(const BackgroundWrites&) = delete;
+    BackgroundWrites& operator=(const BackgroundWrites&) = delete;
+    ~BackgroundWrites();
+    // Starts writing `rows` once the chunk before is written.
+    void write(std::vector<IndexedMail> rows);
+    // Waits for the last chunk; false when a write failed, after which none was made.
+    bool finish();
+    // Whether every entry written found its place (IndexFile::write).
+    bool whole() const { return whole_; }
+
+   private:
+    void run();
+    void wait();
+
+    IndexFile* file_;
+    std::vector<IndexedMail> pending_;
+    std::optional<std::thread> thread_;
+    bool failed_ = false;
+    bool whole_ = true;
+  };
   static constexpr size_t kLeastLoads = 2000;
   static constexpr size_t kFilePage = 2000;
 
@@ -195,10 +223,10 @@ class MailIndex {
   uint64_t words_file_opened_ = 0;  // the `file_opened_` it was opened beside
   bool file_loaded_ = false;
   std::array<FilePlace, 2> places_;
-  Key32 seed_file_tag_{};            // the file's tag of the current seed
-  size_t stored_count_ = 0;          // of the last build: every stored envelope
-  size_t unopened_count_ = 0;        // and those its budget left unopened
-  std::vector<IndexedMail> opened_;  // opened by this build, for the file
+  Key32 seed_file_tag_{};      // the file's tag of the current seed
+  size_t stored_count_ = 0;    // of the last build: every stored envelope
+  size_t unopened_count_ = 0;  // and those its budget left unopened
+  bool file_whole_ = true;     // this build's writes kept every entry
 };
 
 // The places in `rows` (in the store's order: server time, then id) of `found`, ascending;

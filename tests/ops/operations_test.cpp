@@ -800,6 +800,43 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
       ops::MailIndex().search(ops::Folder::Inbox, ops::SearchQuery("beach"), 1, [] { return true; })->has_value());
 }
 
+// Hits name rows by time and id: they are found among the rows whether few (looked up by
+// halving) or many (walked beside the rows), in any order, once each, and a hit no longer
+// among the rows is left out.
+TEST(OpsSearch, HitsArePlacedAmongTheRows) {
+  std::vector<ops::Row> rows;
+  std::vector<ops::MailIndex::Hit> every;
+  for (uint8_t i = 0; i < 90; ++i) {
+    Key32 id{};
+    id[0] = static_cast<uint8_t>(200 - i);  // ids fall while times rise: the time orders first
+    const int64_t at = 1000 + i / 3;        // three rows a second
+    rows.push_back({ops::b32_hex(id), "sender", "subject", at, false, nullptr, at});
+    every.push_back({at, id});
+  }
+  std::sort(rows.begin(), rows.end(), [](const ops::Row& a, const ops::Row& b) {
+    return std::pair(a.received_at, a.id) < std::pair(b.received_at, b.id);
+  });
+  const auto place_of = [&](const ops::MailIndex::Hit& hit) {
+    return static_cast<size_t>(
+        std::find_if(rows.begin(), rows.end(), [&](const ops::Row& row) { return row.id == ops::b32_hex(hit.id); }) -
+        rows.begin());
+  };
+  const ops::MailIndex::Hit gone{5000, Key32{}};
+  for (const size_t step : {size_t{1}, size_t{2}, size_t{40}}) {
+    SCOPED_TRACE(step);
+    std::vector<ops::MailIndex::Hit> found = {gone};
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < every.size(); i += step) {
+      found.push_back(every[i]);
+      expected.push_back(place_of(every[i]));
+    }
+    found.push_back(found[1]);  // twice
+    std::reverse(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ops::places_of(found, rows), expected);
+  }
+}
+
 // The words go into the search index on a connection of their own, a round at a time, while
 // the window's searches go on: each search finds the same rows, whichever rows have their
 // words yet, and none waits for a round to end.
