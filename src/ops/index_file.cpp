@@ -138,6 +138,34 @@ std::optional<IndexedView> viewed(const sqlite::Row& row, bool with_text) {
   return view;
 }
 
+// Steps `statement` on, visiting each entry, until it ends or `visit` answers false.
+Status visit_entries(sqlite::Statement& statement, bool with_text,
+                     const std::function<bool(const IndexedView&)>& visit) {
+  while (true) {
+    auto more = statement.step();
+    if (!more) {
+      return tl::unexpected(more.error());
+    }
+    if (!*more) {
+      return {};
+    }
+    const auto view = viewed(statement.row(), with_text);
+    if (view && !visit(*view)) {
+      return {};
+    }
+  }
+}
+
+Result<std::optional<MailMark>> read_store_mark(sqlite::Db& db) {
+  auto mark = db.first(kStoreMark, [](const sqlite::Row& row) {
+    return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
+  });
+  if (!mark) {
+    return tl::unexpected(mark.error());
+  }
+  return mark->value_or(std::nullopt);
+}
+
 // Where a row goes in `place` order: the server's time (seconds, clamped to what any real
 // clock gives) above the id's first three bytes. Rows of one second whose ids share those
 // bytes take the next free places.
@@ -305,29 +333,18 @@ Outcome<void> IndexFile::in_order(bool sent, const std::function<bool(const Inde
   if (auto bound = every->bind_all(int64_t{sent ? 1 : 0}); !bound) {
     return failed(bound.error());
   }
-  while (true) {
-    auto more = every->step();
-    if (!more) {
-      return failed(more.error());
-    }
-    if (!*more) {
-      return {};
-    }
-    const auto view = viewed(every->row(), false);
-    if (view && !visit(*view)) {
-      return {};
-    }
+  if (auto visited = visit_entries(*every, false, visit); !visited) {
+    return failed(visited.error());
   }
+  return {};
 }
 
 Outcome<std::optional<MailMark>> IndexFile::store_mark() {
-  auto mark = db_->first(kStoreMark, [](const sqlite::Row& row) {
-    return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
-  });
+  auto mark = read_store_mark(*db_);
   if (!mark) {
     return failed(mark.error());
   }
-  return mark->value_or(std::nullopt);
+  return *mark;
 }
 
 Outcome<bool> IndexFile::write(const std::vector<IndexedMail>& added,
@@ -395,14 +412,12 @@ Outcome<bool> IndexFile::write(const std::vector<IndexedMail>& added,
       return {};
     }
     if (step->from) {
-      auto mark = db_->first(kStoreMark, [](const sqlite::Row& row) {
-        return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
-      });
+      auto mark = read_store_mark(*db_);
       if (!mark) {
         return tl::unexpected(mark.error());
       }
-      const bool followed = *mark && **mark == step->from && step->to.file == step->from->file &&
-                            changed == step->to.changes - step->from->changes;
+      const bool followed =
+          *mark == step->from && step->to.file == step->from->file && changed == step->to.changes - step->from->changes;
       if (!followed || left_out) {
         return {};
       }
@@ -482,27 +497,6 @@ Outcome<bool> IndexFile::words_pending() {
   return more->value_or(false);
 }
 
-namespace {
-
-// Steps `statement` on, visiting each entry, until it ends or `visit` answers false.
-Status visit_entries(sqlite::Statement& statement, const std::function<bool(const IndexedView&)>& visit) {
-  while (true) {
-    auto more = statement.step();
-    if (!more) {
-      return tl::unexpected(more.error());
-    }
-    if (!*more) {
-      return {};
-    }
-    const auto view = viewed(statement.row(), true);
-    if (view && !visit(*view)) {
-      return {};
-    }
-  }
-}
-
-}  // namespace
-
 Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>& term, Order order,
                                     const std::function<bool(const IndexedView&)>& visit) {
   const int64_t folder = sent ? 1 : 0;
@@ -516,7 +510,7 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
     if (auto bound = every->bind_all(folder); !bound) {
       return failed(bound.error());
     }
-    if (auto visited = visit_entries(*every, visit); !visited) {
+    if (auto visited = visit_entries(*every, true, visit); !visited) {
       return failed(visited.error());
     }
     return {};
@@ -608,7 +602,7 @@ Outcome<void> IndexFile::at_place(int64_t place, const std::function<void(const 
   if (auto bound = entry->bind_all(place); !bound) {
     return failed(bound.error());
   }
-  if (auto visited = visit_entries(*entry,
+  if (auto visited = visit_entries(*entry, true,
                                    [&](const IndexedView& view) {
                                      visit(view);
                                      return false;

@@ -783,35 +783,44 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
 }
 
 std::vector<size_t> places_of(const std::vector<MailIndex::Hit>& found, const std::vector<Row>& rows) {
-  // Compared as the rows are ordered: the time first, which settles nearly every step, then
-  // the id as the rows spell it.
-  std::vector<std::pair<int64_t, std::string>> keys;
-  keys.reserve(found.size());
-  for (const MailIndex::Hit& hit : found) {
-    keys.emplace_back(hit.received_at, b32_hex(hit.id));
-  }
-  std::sort(keys.begin(), keys.end());
-  const auto before = [](const Row& row, const std::pair<int64_t, std::string>& key) {
-    return row.received_at != key.first ? row.received_at < key.first : std::string_view(row.id) < key.second;
+  // In the rows' order: the time, then the id, whose bytes order as its hex does. A search
+  // hands its hits out newest first, so turning them round is all the sorting it takes.
+  std::vector<MailIndex::Hit> hits = found;
+  const auto older = [](const MailIndex::Hit& a, const MailIndex::Hit& b) {
+    return std::tie(a.received_at, a.id) < std::tie(b.received_at, b.id);
   };
+  if (std::is_sorted(hits.rbegin(), hits.rend(), older)) {
+    std::reverse(hits.begin(), hits.end());
+  } else if (!std::is_sorted(hits.begin(), hits.end(), older)) {
+    std::sort(hits.begin(), hits.end(), older);
+  }
   std::vector<size_t> places;
-  places.reserve(keys.size());
-  // Many hits are found by walking the rows beside them once; a few by halving.
-  const bool walk = keys.size() * 16 > rows.size();
+  places.reserve(hits.size());
+  // Many hits are found by walking the rows beside them once; a few by halving. The time
+  // settles nearly every step; the id is spelled out only among the rows of one second.
+  const bool walk = hits.size() * 16 > rows.size();
   auto at = rows.begin();
-  for (const auto& key : keys) {
+  for (const MailIndex::Hit& hit : hits) {
     if (walk) {
-      while (at != rows.end() && before(*at, key)) {
+      while (at != rows.end() && at->received_at < hit.received_at) {
         ++at;
       }
     } else {
-      at = std::lower_bound(at, rows.end(), key, before);
+      at = std::lower_bound(at, rows.end(), hit.received_at,
+                            [](const Row& row, int64_t time) { return row.received_at < time; });
     }
-    if (at != rows.end() && at->received_at == key.first && at->id == key.second) {
-      places.push_back(static_cast<size_t>(at - rows.begin()));
+    const std::string id = b32_hex(hit.id);
+    auto same_second = at;
+    while (same_second != rows.end() && same_second->received_at == hit.received_at && same_second->id < id) {
+      ++same_second;
+    }
+    if (same_second != rows.end() && same_second->received_at == hit.received_at && same_second->id == id) {
+      const auto place = static_cast<size_t>(same_second - rows.begin());
+      if (places.empty() || places.back() != place) {
+        places.push_back(place);
+      }
     }
   }
-  places.erase(std::unique(places.begin(), places.end()), places.end());
   return places;
 }
 
