@@ -156,6 +156,26 @@ Status visit_entries(sqlite::Statement& statement, bool with_text,
   }
 }
 
+// A read transaction for as long as it lives: every statement read meanwhile sees the file as
+// it was at the first.
+class ReadTogether {
+ public:
+  explicit ReadTogether(sqlite::Db& db) : db_(db), begun_(db.exec("BEGIN")) {}
+  ReadTogether(const ReadTogether&) = delete;
+  ReadTogether& operator=(const ReadTogether&) = delete;
+  ~ReadTogether() {
+    if (begun_) {
+      (void)db_.exec("COMMIT");
+    }
+  }
+  bool begun() const { return begun_.has_value(); }
+  const Error& error() const { return begun_.error(); }
+
+ private:
+  sqlite::Db& db_;
+  Status begun_;
+};
+
 Result<std::optional<MailMark>> read_store_mark(sqlite::Db& db) {
   auto mark = db.first(kStoreMark, [](const sqlite::Row& row) {
     return row.is_null(0) ? std::nullopt : std::optional(MailMark{row.text(0), row.integer(1)});
@@ -516,7 +536,13 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
     return {};
   }
   // The rows of the search index holding the term's runs, and the rows not added to it yet,
-  // merged in place order.
+  // merged in place order. Both are read in one transaction: words added between the two by
+  // another connection would otherwise move a row out of the second before the first saw it.
+  // Declared before the statements, so that they are reset before it ends.
+  ReadTogether together(*db_);
+  if (!together.begun()) {
+    return failed(together.error());
+  }
   auto looked_up = db_->prepare(newest_first ? kCandidates : kCandidatesOldest);
   if (!looked_up) {
     return failed(looked_up.error());

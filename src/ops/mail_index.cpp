@@ -448,8 +448,10 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     }
     std::vector<IndexedMail> for_file;
     for (size_t k = 0; k < chunk.size(); ++k) {
-      // Mail that no identity of ours opens is left out, and tried again next time.
+      // Mail that no identity of ours opens is left out, and tried again next time: the file
+      // then lacks a stored message, and a later identity (a recall) may open it.
       if (!(*opened)[k]) {
+        file_whole_ = false;
         continue;
       }
       const MailHead& head = (*heads)[chunk[k]];

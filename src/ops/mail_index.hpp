@@ -226,7 +226,7 @@ class MailIndex {
   Key32 seed_file_tag_{};      // the file's tag of the current seed
   size_t stored_count_ = 0;    // of the last build: every stored envelope
   size_t unopened_count_ = 0;  // and those its budget left unopened
-  bool file_whole_ = true;     // this build's writes kept every entry
+  bool file_whole_ = true;     // this build opened every envelope, and its writes kept them all
 };
 
 // The places in `rows` (in the store's order: server time, then id) of `found`, ascending;

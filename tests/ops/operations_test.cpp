@@ -277,6 +277,12 @@ TEST(OpsLists, MailNoIdentityOpensIsLeftOut) {
   EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Requests)->subject, "<hi & bye>");
   EXPECT_EQ(ops::open(*store, seed, crypto::hex(Key32{}), ops::Folder::Inbox).error(), "message not found");
   EXPECT_EQ(ops::open(*store, seed, crypto::hex(mine), ops::Folder::Sent).error(), "message not found");
+  // The index file lacks what did not open, which an identity recalled later may open: the
+  // command line does not take it for the whole mailbox.
+  const std::string file = dir.file(ops::INDEX_FILE_NAME);
+  ops::MailIndex index(file);
+  ASSERT_TRUE(index.lists(*store, seed, read));
+  EXPECT_FALSE(*ops::index_rows(*store, seed, file, read, ops::Folder::Inbox, nullptr, [](const ops::Row&) {}));
 }
 
 TEST(OpsLocal, BackupsGoToATimestampedFileAndComeBack) {
