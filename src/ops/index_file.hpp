@@ -45,7 +45,7 @@ struct IndexedMail {
 };
 
 // One entry as a read hands it out, its texts valid until the visit returns. `claim` is empty
-// when there is none; `text` when the read does not take it.
+// when there is none, and `text` when the read does not take it.
 struct IndexedView {
   int64_t place = 0;  // orders the entries as the lists do
   bool sent = false;

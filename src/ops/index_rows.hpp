@@ -15,8 +15,8 @@
 namespace ops {
 
 // The rows of `folder` (not Drafts) that `query` matches (all of them without one), each as
-// the lists would show it. Answers whether the file could be used; the file is never made
-// or written here.
+// the lists would show it. Answers whether the file could be used; a missing file is not
+// made here, as the lists that the caller then builds make it.
 [[nodiscard]] Outcome<bool> index_rows(Store& store, const Secret32& seed, const std::filesystem::path& index_path,
                                        const ReadSet& read, Folder folder, const SearchQuery* query,
                                        const std::function<void(const Row&)>& visit);
