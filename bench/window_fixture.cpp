@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "account.hpp"
@@ -129,8 +131,10 @@ void count(Fixture& fixture, Folder folder) {
   }
 }
 
-// Fills the store: received mail in batches of one transaction each, sent mail as the send
-// path stores it, one message at a time.
+// Fills the store. The letters are written in order from one random stream, so a folder of a
+// given size always holds the same mail; they are sealed on every core, a chunk at a time (at
+// 1,000,000 one core would seal for many minutes); received mail is stored in batches of one
+// transaction each, sent mail as the send path stores it, one message at a time.
 class Filler {
  public:
   Filler(Store& store, const Account& account, const Address& own)
@@ -138,16 +142,22 @@ class Filler {
 
   tl::expected<Fixture, std::string> fill(Fixture fixture, size_t total) {
     const int64_t start = static_cast<int64_t>(store::now()) - kYear;
-    for (size_t i = 0; i < total; ++i) {
-      const int64_t at = start + static_cast<int64_t>(static_cast<double>(i) / static_cast<double>(total) * kYear);
-      const Correspondent& peer = peers_[(i * 7 + i / 20) % peers_.size()];
-      const Folder folder = folder_of(i);
-      auto stored =
-          folder == Folder::Sent ? add_sent(peer, at, i) : add_received(peer, at, i, folder == Folder::Requests);
-      if (!stored) {
-        return tl::unexpected(stored.error());
+    for (size_t first = 0; first < total; first += kChunk) {
+      std::vector<Letter> chunk;
+      for (size_t i = first; i < std::min(total, first + kChunk); ++i) {
+        const int64_t at =
+            start + static_cast<int64_t>(static_cast<double>(i) / static_cast<double>(total) * kYear);
+        chunk.push_back(write_letter(peers_[(i * 7 + i / 20) % peers_.size()], at, i));
       }
-      count(fixture, folder);
+      if (auto sealed = seal_all(chunk); !sealed) {
+        return tl::unexpected(sealed.error());
+      }
+      for (Letter& letter : chunk) {
+        if (auto stored = store_letter(letter); !stored) {
+          return tl::unexpected(stored.error());
+        }
+        count(fixture, letter.folder);
+      }
     }
     if (auto flushed = flush(); !flushed) {
       return tl::unexpected(flushed.error());
@@ -156,33 +166,66 @@ class Filler {
   }
 
  private:
-  tl::expected<void, std::string> add_received(const Correspondent& peer, int64_t at, size_t index, bool request) {
-    const std::string text = body_text(random_, peer.address.user);
-    auto envelope =
-        message::seal(peer.identity, me_.public_key(), letter(subject_text(random_, index), peer.reply_to, text),
-                      static_cast<uint64_t>(at), true);
-    if (!envelope) {
-      return tl::unexpected("sealing failed: " + envelope.error().text());
-    }
-    const Key32 id = message::message_id(*envelope);
-    pending_.push_back(
-        Received{id, std::move(*envelope), at, static_cast<uint8_t>(request ? 1 : 0), false, std::nullopt});
-    return pending_.size() >= kBatch ? flush() : tl::expected<void, std::string>();
+  static constexpr size_t kChunk = 16384;
+
+  struct Letter {
+    Folder folder;
+    const Correspondent* peer;
+    int64_t at;
+    Bytes body;
+    Bytes envelope;
+  };
+
+  Letter write_letter(const Correspondent& peer, int64_t at, size_t index) {
+    const Folder folder = folder_of(index);
+    // The Sent folder keeps a copy sealed to ourselves, as the send path stores it.
+    const bool sent = folder == Folder::Sent;
+    const std::string text = body_text(random_, sent ? "reader" : peer.address.user);
+    return Letter{folder, &peer, at, letter(subject_text(random_, index), sent ? own_reply_to_ : peer.reply_to, text),
+                  {}};
   }
 
-  tl::expected<void, std::string> add_sent(const Correspondent& peer, int64_t at, size_t index) {
-    const std::string text = body_text(random_, "reader");
-    // The Sent folder keeps a copy sealed to ourselves, as the send path stores it.
-    auto envelope = message::seal(me_, me_.public_key(), letter(subject_text(random_, index), own_reply_to_, text),
-                                  static_cast<uint64_t>(at), true);
-    if (!envelope) {
-      return tl::unexpected("sealing failed: " + envelope.error().text());
+  tl::expected<void, std::string> seal_all(std::vector<Letter>& chunk) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+      for (size_t i = next++; i < chunk.size() && !failed; i = next++) {
+        Letter& one = chunk[i];
+        const Identity& sender = one.folder == Folder::Sent ? me_ : one.peer->identity;
+        auto envelope = message::seal(sender, me_.public_key(), one.body, static_cast<uint64_t>(one.at), true);
+        if (!envelope) {
+          failed = true;
+          return;
+        }
+        one.envelope = std::move(*envelope);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::max(1U, std::thread::hardware_concurrency()); ++t) {
+      threads.emplace_back(work);
     }
-    if (auto stored = store_.store_sent(message::message_id(*envelope), peer.address.short_form(), *envelope, at);
-        !stored) {
-      return tl::unexpected("storing sent mail failed: " + stored.error().text());
+    work();
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    if (failed) {
+      return tl::unexpected(std::string("sealing failed"));
     }
     return {};
+  }
+
+  tl::expected<void, std::string> store_letter(Letter& one) {
+    const Key32 id = message::message_id(one.envelope);
+    if (one.folder == Folder::Sent) {
+      if (auto stored = store_.store_sent(id, one.peer->address.short_form(), one.envelope, one.at); !stored) {
+        return tl::unexpected("storing sent mail failed: " + stored.error().text());
+      }
+      return {};
+    }
+    const bool request = one.folder == Folder::Requests;
+    pending_.push_back(
+        Received{id, std::move(one.envelope), one.at, static_cast<uint8_t>(request ? 1 : 0), false, std::nullopt});
+    return pending_.size() >= kBatch ? flush() : tl::expected<void, std::string>();
   }
 
   tl::expected<void, std::string> flush() {
