@@ -101,19 +101,36 @@ std::optional<std::string> check_data_dir(const std::filesystem::path& dir) {
   return refused;
 }
 
+namespace {
+
+// Tightens a file of ours by its name, never through a descriptor opened for reading or
+// writing: closing one drops every lock this process holds on the file, SQLite's included.
+// A connection of this process may have the file open (the window opens a second one on
+// the index), and another process would then take it for unused and reset the shared
+// memory under that connection, which crashed it. False when there is no such file.
+bool tighten_named(const std::string& path) {
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    (void)::fchmodat(AT_FDCWD, path.c_str(), kPrivateFile, AT_SYMLINK_NOFOLLOW);
+  }
+  return true;
+}
+
+}  // namespace
+
 void make_private(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
-  if (fd >= 0) {
-    tighten(fd, kPrivateFile);
-    ::close(fd);
+  if (!tighten_named(path.string())) {
+    // A file that did not exist holds no lock of ours.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+    if (fd >= 0) {
+      ::close(fd);
+    }
   }
   for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string beside = path.string() + suffix;
-    const int other = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC);
-    if (other >= 0) {
-      tighten(other, kPrivateFile);
-      ::close(other);
-    }
+    (void)tighten_named(path.string() + suffix);
   }
 }
 

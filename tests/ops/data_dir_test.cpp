@@ -1,12 +1,17 @@
 #include "data_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 
 #include "planted.hpp"
+#include "sqlite_db.hpp"
 #include "store_test_files.hpp"
 
 namespace {
@@ -123,6 +128,39 @@ TEST(DataDir, IsPrivateAndAnOpenOneOfOursIsTightened) {
     EXPECT_EQ(fs::status(open / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
   }
   ::umask(old_mask);
+}
+
+// Whether another process sees a lock on `path` (this process's own never conflict with it).
+bool locked_for_others(const std::filesystem::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Closing any descriptor of a file drops every lock the process holds on it: tightening a
+// database that a connection of ours has open must leave that connection's locks in place,
+// or another process resets the shared memory under it.
+TEST(DataDir, TighteningADatabaseInUseKeepsItsConnectionsLocks) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "in-use.db";
+  auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL;CREATE TABLE t (x);INSERT INTO t VALUES (1)"));
+  const auto shm = dir.path() / "in-use.db-shm";
+  ASSERT_TRUE(locked_for_others(shm));
+  std::filesystem::permissions(shm, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                        std::filesystem::perms::group_read);
+  ops::make_private(path);
+  EXPECT_TRUE(locked_for_others(shm));
+  EXPECT_EQ(std::filesystem::status(shm).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
