@@ -104,6 +104,7 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   if (tag != seed_tag_) {
     received_.clear();
     sent_.clear();
+    resolved_.clear();
     seed_tag_ = tag;
     file_.reset();
     file_loaded_ = false;
@@ -123,6 +124,9 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   file_whole_ = true;
   const bool resolve_again = *known != known_;
   known_ = std::move(*known);
+  if (resolve_again) {
+    resolved_.clear();
+  }
   read_count_ = read.size();
   ++build_;
   stored_count_ = 0;
@@ -559,11 +563,22 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
 }
 
 void MailIndex::resolve_sender(Opened& opened) {
+  const SignedClaim signed_claim{opened.sender, opened.claim};
+  if (const auto kept = resolved_.find(signed_claim); kept != resolved_.end()) {
+    opened.from = kept->second.from;
+    opened.stale = kept->second.stale;
+    return;
+  }
   const auto sender = senders::identify(known_, opened.sender,
                                         opened.claim ? std::optional<std::string_view>(*opened.claim) : std::nullopt,
                                         opened.received_at);
   opened.from = name(client::sender_text(sender.address, opened.sender));
   opened.stale = sender.stale.has_value();
+  const bool retired = std::any_of(known_.retired.begin(), known_.retired.end(),
+                                   [&](const senders::RetiredOnRecord& entry) { return entry.identity == opened.sender; });
+  if (!retired) {
+    resolved_.emplace(signed_claim, Resolved{opened.from, opened.stale});
+  }
 }
 
 Outcome<bool> MailIndex::index_words(size_t count) {
@@ -620,6 +635,7 @@ void MailIndex::let_go_of_unshown_names() {
       shown.insert(entry.claim);
     }
   }
+  resolved_.clear();
   std::erase_if(names_, [&](const SharedText& name) { return !shown.contains(&name); });
   std::erase_if(claims_, [&](const std::string& claim) { return !shown.contains(&claim); });
   names_kept_ = names_.size() + claims_.size();

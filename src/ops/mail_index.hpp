@@ -210,6 +210,25 @@ class MailIndex {
   // Node-based: entries keep pointers into it.
   std::unordered_set<SharedText, NameHash, std::equal_to<>> names_;
   std::unordered_set<std::string> claims_;  // node-based too
+  // How a key and a claim resolve while `known_` stays: the same few senders sign most of a
+  // mailbox, and weighing a claim against the contacts reads their names as a person does,
+  // which costs far more than the rest of an entry. A key a contact retired is left out: the
+  // server's time decides for it. Emptied with `known_` and whenever names are let go of.
+  struct Resolved {
+    const SharedText* from = nullptr;
+    bool stale = false;
+  };
+  struct SignedClaim {
+    Key32 key{};
+    const std::string* claim = nullptr;
+    bool operator==(const SignedClaim&) const = default;
+  };
+  struct SignedClaimHash {
+    size_t operator()(const SignedClaim& signed_claim) const {
+      return IdHash{}(signed_claim.key) ^ std::hash<const void*>{}(signed_claim.claim);
+    }
+  };
+  std::unordered_map<SignedClaim, Resolved, SignedClaimHash> resolved_;
   size_t names_kept_ = 0;                   // names and claims after the last letting go
   bool entries_lack_words_ = false;         // read from a file since lost: open everything again
   Cache received_;
