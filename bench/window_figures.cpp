@@ -353,6 +353,8 @@ void Figures::search() {
           !until([&] { return !hits || hits->complete; }, to_all_hits)) {
         return false;
       }
+      say(head_ + " search_typed=" + text + " first_hits_ms=" + fixed(to_first_hits.back()) +
+          " all_hits_ms=" + fixed(to_all_hits.back()));
     }
     auto rest = timed_steps(window_, limit_);
     if (!rest) {
