@@ -105,6 +105,9 @@ constexpr std::string_view kEveryEntry = "SELECT " TESSARY_ENTRY
                                          " ORDER BY received_at DESC, id DESC";
 constexpr std::string_view kEveryEntryOldest =
     "SELECT " TESSARY_ENTRY ", m.text FROM mail AS m WHERE folder = ?1 ORDER BY received_at, id";
+// Straight through the table: by the time index, each entry was a lookup of its own.
+constexpr std::string_view kEveryEntryStored =
+    "SELECT " TESSARY_ENTRY ", m.text FROM mail AS m NOT INDEXED WHERE folder = ?1";
 constexpr std::string_view kNames = "SELECT sender, claim, recipient FROM names WHERE folder = ?1";
 constexpr std::string_view kNamedPlaces =
     "SELECT place FROM mail WHERE folder = ?1 AND sender = ?2 AND claim = ?3 AND recipient = ?4";
@@ -523,7 +526,9 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
   const bool newest_first = order == Order::NewestFirst;
   const std::optional<std::string> match = term ? grams_query(*term) : std::nullopt;
   if (!match) {
-    auto every = db_->prepare(newest_first ? kEveryEntry : kEveryEntryOldest);
+    auto every = db_->prepare(newest_first               ? kEveryEntry
+                              : order == Order::Stored ? kEveryEntryStored
+                                                       : kEveryEntryOldest);
     if (!every) {
       return failed(every.error());
     }

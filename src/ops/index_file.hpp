@@ -78,7 +78,8 @@ struct StoreStep {
 };
 
 // Which end of a folder a read starts from.
-enum class Order : uint8_t { NewestFirst, OldestFirst };
+// Stored: in whatever order the file holds the entries, the quickest way through all of them.
+enum class Order : uint8_t { NewestFirst, OldestFirst, Stored };
 
 class IndexFile {
  public:

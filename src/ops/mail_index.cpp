@@ -718,9 +718,17 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     read_limit = SIZE_MAX;
   }
   if (!looked_up || common) {
-    auto searched = file_->candidates(sent, std::nullopt, Order::NewestFirst, scanned);
+    // Every row is read: when all the hits are asked for, in the file's own order, and then
+    // put newest first.
+    const bool all = limit == SIZE_MAX;
+    auto searched = file_->candidates(sent, std::nullopt, all ? Order::Stored : Order::NewestFirst, scanned);
     if (!searched) {
       return tl::unexpected(searched.error());
+    }
+    if (all) {
+      std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return std::tie(a.received_at, a.id) > std::tie(b.received_at, b.id);
+      });
     }
     return std::optional(std::move(hits));
   }
