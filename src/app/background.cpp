@@ -33,7 +33,7 @@ void Tessary::announce_new_mail() {
   size_t seen = 0;
   for (size_t f = 0; f < found.size(); ++f) {
     for (const ops::Row& row : lists[f].rows()) {
-      if (wanted.contains(row.id)) {
+      if (wanted.contains(row.id.text())) {
         found[f].push_back(&row);
       }
     }

@@ -193,8 +193,9 @@ void Tessary::select_message(Folder shown, const std::string& id) {
   if (shown != Folder::Drafts) {
     MailRows& list = lists[static_cast<size_t>(shown)];
     const std::vector<ops::Row>& rows = list.rows();
+    const ops::RowId wanted(id);
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].id == id) {
+      if (rows[i].id == wanted) {
         if (rows[i].unread) {
           list.mark_read(i);
         }
@@ -211,12 +212,12 @@ void Tessary::mark_read_rows() {
   for (MailRows& list : lists) {
     const auto& rows = list.rows();
     const bool stale = std::any_of(rows.begin(), rows.end(),
-                                   [&](const ops::Row& row) { return row.unread && read.ids.contains(row.id); });
+                                   [&](const ops::Row& row) { return row.unread && read.ids.contains(row.id.text().view()); });
     if (!stale) {
       continue;
     }
     for (ops::Row& row : list.edit()) {
-      if (row.unread && read.ids.contains(row.id)) {
+      if (row.unread && read.ids.contains(row.id.text().view())) {
         row.unread = false;
       }
     }

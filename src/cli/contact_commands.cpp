@@ -19,7 +19,7 @@ struct MailKey {
 void key_from_mail(const Ready& ready, const std::vector<ops::Row>& rows, ops::Folder folder,
                    const std::string& address, MailKey& found) {
   for (auto row = rows.rbegin(); row != rows.rend() && !found.key; ++row) {
-    auto opened = ops::open(ready.store, ready.seed, row->id, folder);
+    auto opened = ops::open(ready.store, ready.seed, row->id.text(), folder);
     if (!opened) {
       continue;
     }

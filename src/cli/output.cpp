@@ -70,7 +70,7 @@ std::string utc_time(int64_t seconds) {
 }
 
 void print_row(std::ostream& out, const ops::Row& row) {
-  print_record(out, {row.id, row.unread ? "*" : "-", utc_time(row.at), row.from, row.subject});
+  print_record(out, {row.id.text(), row.unread ? "*" : "-", utc_time(row.at), row.from, row.subject});
 }
 
 void print_rows(std::ostream& out, const std::vector<ops::Row>& rows) {
@@ -83,7 +83,7 @@ Json rows_json(const std::vector<ops::Row>& rows) {
   Json list = Json::array();
   for (const ops::Row& row : rows) {
     list.push_back(
-        {{"id", row.id}, {"unread", row.unread}, {"at", row.at}, {"peer", row.from}, {"subject", row.subject}});
+        {{"id", row.id.str()}, {"unread", row.unread}, {"at", row.at}, {"peer", row.from}, {"subject", row.subject}});
   }
   return list;
 }

@@ -188,11 +188,11 @@ Outcome<bool> index_rows(Store& store, const Secret32& seed, const std::filesyst
   // The row an entry makes, when the folder lists it.
   const auto row_of = [&](const IndexedView& view, const Senders::Shown& shown) {
     Row row;
-    row.id = b32_hex(view.id);
+    row.id = RowId(view.id);
     row.from = shown.name;
     row.subject = SharedText(view.subject);
     row.at = view.at;
-    row.unread = !read.contains(row.id);
+    row.unread = !read.contains(row.id.text().view());
     row.received_at = view.received_at;
     return row;
   };

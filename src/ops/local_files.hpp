@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,7 +18,8 @@ template <class T>
 using Outcome = tl::expected<T, std::string>;
 
 // The ids (hex) of the messages opened on this machine.
-using ReadSet = std::set<std::string>;
+// Looked up by any text, an id's spelled-out text included, without making a string of it.
+using ReadSet = std::set<std::string, std::less<>>;
 
 struct Draft {
   std::string id;  // 16 lowercase hex digits

@@ -491,11 +491,11 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     }
     PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}, entry.stale};
     Row& row = placed.row;
-    row.id = b32_hex((*heads)[i].id);
+    row.id = RowId((*heads)[i].id);
     row.from = *entry.from;
     row.subject = entry.subject;
     row.at = entry.at;
-    row.unread = !read.contains(row.id);
+    row.unread = !read.contains(row.id.text().view());
     row.text = entry.text;
     row.received_at = (*heads)[i].at;
     out.push_back(std::move(placed));
@@ -835,7 +835,7 @@ std::vector<size_t> places_of(const std::vector<MailIndex::Hit>& found, const st
       at = std::lower_bound(at, rows.end(), hit.received_at,
                             [](const Row& row, int64_t time) { return row.received_at < time; });
     }
-    const std::string id = b32_hex(hit.id);
+    const RowId id(hit.id);
     auto same_second = at;
     while (same_second != rows.end() && same_second->received_at == hit.received_at && same_second->id < id) {
       ++same_second;

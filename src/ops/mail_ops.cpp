@@ -94,11 +94,11 @@ std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder 
     }
     PlacedRow placed{stored.at, stored.id, description->sender, {}, description->stale.has_value()};
     Row& row = placed.row;
-    row.id = b32_hex(stored.id);
+    row.id = RowId(stored.id);
     row.from = folder == Folder::Sent ? stored.recipient.value_or("") : description->from;
     row.subject = description->subject;
     row.at = static_cast<int64_t>(description->at);
-    row.unread = !read.contains(row.id);
+    row.unread = !read.contains(row.id.text().view());
     row.text = searchable_text(description->subject, description->body);
     row.received_at = stored.at;
     out.push_back(std::move(placed));

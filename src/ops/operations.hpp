@@ -13,6 +13,7 @@
 #include "account.hpp"
 #include "checks.hpp"
 #include "local_files.hpp"
+#include "row_id.hpp"
 #include "shared_text.hpp"
 #include "store.hpp"
 
@@ -29,7 +30,7 @@ enum class Folder { Inbox, Requests, Sent, Drafts };
 std::string_view store_name(Folder folder);
 
 struct Row {
-  std::string id;
+  RowId id;
   // Shared: a sender's text is the same in thousands of rows, and a subject the same in the
   // mail index and in every copy of the lists.
   SharedText from;

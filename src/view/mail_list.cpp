@@ -108,7 +108,7 @@ void send_selected(const Sender& sender, gpointer object) {
 
 guint length(GListModel* model) { return g_list_model_get_n_items(model); }
 
-guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& rows, const std::string& id,
+guint position_of(GtkSingleSelection* selection, const std::vector<ops::Row>& rows, const ops::RowId& id,
                   const std::vector<size_t>* hits) {
   // Usually the row is selected already; then no search is needed.
   gpointer chosen = gtk_single_selection_get_selected_item(selection);
@@ -291,7 +291,7 @@ void filter_mail_list(TessaryWidgets& w, Folder folder, const std::optional<app:
 
 std::string mail_row_message(GtkWidget* row) {
   const auto* item = static_cast<const TessaryMailItem*>(g_object_get_data(G_OBJECT(row), ITEM_KEY));
-  return item != nullptr ? std::to_string(static_cast<int>(item->folder)) + "|" + item->row.id : std::string();
+  return item != nullptr ? std::to_string(static_cast<int>(item->folder)) + "|" + item->row.id.str() : std::string();
 }
 
 guint shown_rows(const TessaryWidgets& w) { return length(G_LIST_MODEL(w.mail_selection.get())); }

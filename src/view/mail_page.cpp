@@ -249,7 +249,7 @@ void keep_focus(const app::Tessary& model, const std::vector<ops::Row>& rows, Te
   if (!within(focus, GTK_WIDGET(w.mail_folders.get())) || !model.opened) {
     return;
   }
-  const std::string& id = model.opened->second.id;
+  const ops::RowId id(model.opened->second.id);
   const bool listed = std::any_of(rows.begin(), rows.end(), [&](const ops::Row& row) { return row.id == id; });
   if (!listed) {
     gtk_widget_grab_focus(GTK_WIDGET(w.detail_text.get()));

@@ -25,7 +25,7 @@ uint64_t mix(uint64_t seed, uint64_t value) {
 
 Print print_of(const ops::Row& row) {
   const std::hash<std::string_view> hash;
-  const uint64_t id = hash(row.id);
+  const uint64_t id = row.id.hash();
   uint64_t shows = mix(id, hash(row.from));
   shows = mix(shows, hash(row.subject));
   shows = mix(shows, static_cast<uint64_t>(row.at));
@@ -41,7 +41,7 @@ struct StoreState {
   view::MailRowsShared rows = std::make_shared<const std::vector<ops::Row>>();
   std::vector<Print> listed;  // what the list was told, place by place
   // The items the list holds now, by id; each leaves when its last reference goes.
-  std::unordered_map<std::string, TessaryMailItem*> held;
+  std::unordered_map<ops::RowId, TessaryMailItem*, ops::RowId::Hash> held;
 };
 
 }  // namespace

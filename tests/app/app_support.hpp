@@ -99,7 +99,7 @@ inline std::string describe(const Tessary& m) {
   for (const auto& list : m.lists) {
     out << "list";
     for (const auto& row : list) {
-      out << " " << row.id.substr(0, 8) << (row.unread ? "*" : "");
+      out << " " << row.id.str().substr(0, 8) << (row.unread ? "*" : "");
     }
     out << "\n";
   }

@@ -69,7 +69,7 @@ TEST(MailList, RowShowsSubjectSenderAndTime) {
     GtkWidget* row = mail_row(f.w, 0);
     ASSERT_NE(row, nullptr) << c.name;
     EXPECT_EQ(shown(f.w, 0), c.text) << c.name << ": " << shown(f.w, 0).title;
-    EXPECT_EQ(view::mail_row_message(row), "0|" + c.row.id) << c.name;
+    EXPECT_EQ(view::mail_row_message(row), "0|" + c.row.id.str()) << c.name;
   }
 }
 

@@ -619,7 +619,7 @@ TEST_F(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
                                    [](const ops::Row& row) { return row.subject == "forget-me-please"; });
   ASSERT_NE(doomed, plain->requests.end());
   EXPECT_TRUE(
-      ops::delete_message(*alice.store, alice.seed, doomed->id, false, ops::Folder::Requests, kTimeout, &index));
+      ops::delete_message(*alice.store, alice.seed, doomed->id.text(), false, ops::Folder::Requests, kTimeout, &index));
   const auto file_holds = [&](const std::string& text) {
     for (const char* suffix : {"", "-wal"}) {
       std::ifstream in(file + suffix, std::ios::binary);
@@ -636,7 +636,7 @@ TEST_F(MailIndex, AFileThatCannotBeReadAsItIsIsMadeAgain) {
   // start, the oldest rows included.
   EXPECT_TRUE(file_holds("first-letter"));
   for (const ops::Row& row : plain->requests) {
-    ASSERT_TRUE(alice.store->delete_local("requests", *ops::hex32(row.id)));
+    ASSERT_TRUE(alice.store->delete_local("requests", *ops::hex32(row.id.text())));
   }
   ASSERT_TRUE(ops::MailIndex(file).lists(*alice.store, alice.seed, {}));
   EXPECT_FALSE(file_holds("first-letter"));
@@ -650,7 +650,7 @@ namespace {
 std::vector<std::string> ids(const std::vector<ops::Row>& rows) {
   std::vector<std::string> out;
   for (const ops::Row& row : rows) {
-    out.push_back(row.id.substr(0, 8));
+    out.push_back(row.id.str().substr(0, 8));
   }
   return out;
 }
@@ -781,8 +781,8 @@ TEST(OpsSearch, TheIndexFileFindsWhatTheRowsRuleFinds) {
   const auto holiday = std::find_if(plain->inbox.begin(), plain->inbox.end(),
                                     [](const ops::Row& row) { return row.subject == "Holiday"; });
   ASSERT_NE(holiday, plain->inbox.end());
-  ASSERT_TRUE(store->delete_local("inbox", *ops::hex32(holiday->id)));
-  index.forget(*store, seed, false, *ops::hex32(holiday->id));
+  ASSERT_TRUE(store->delete_local("inbox", *ops::hex32(holiday->id.text())));
+  index.forget(*store, seed, false, *ops::hex32(holiday->id.text()));
   // The search index drives a lookup, and the entries without words are read in place
   // order: either left to the planner walked every entry of the folder, a minute at 100,000.
   auto opened = ops::IndexFile::open(file, ops::index_seed_tag(seed));
