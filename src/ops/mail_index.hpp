@@ -124,7 +124,7 @@ class MailIndex {
     std::optional<IndexFile::Place> last;
     bool done = false;
   };
-  static constexpr size_t kLoadsPerOpen = 20;
+  static constexpr size_t kLoadsPerOpen = 50;
   // Envelopes are opened this many at a time: each chunk is written while the next opens.
   static constexpr size_t kOpenChunk = 2048;
   // Writes chunks to the file on a thread of its own, one at a time, so that neither the
