@@ -217,10 +217,10 @@ void MailIndex::forget(Store& store, const Secret32& seed, bool sent, const Key3
 }
 
 const SharedText MailIndex::kNoName;
+const Key32 MailIndex::kNoSigner{};
 
 MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry;
-  entry.sender = summary.sender;
   entry.subject = SharedText(summary.subject);
   entry.text = searchable_text(summary.subject, summary.text);
   entry.at = static_cast<int64_t>(summary.at);
@@ -230,6 +230,7 @@ MailIndex::Opened MailIndex::unresolved_entry_of(const client::Summary& summary,
 
 MailIndex::Opened MailIndex::entry_of(const client::Summary& summary, int64_t received_at) {
   Opened entry = unresolved_entry_of(summary, received_at);
+  entry.sender = signer(summary.sender);
   entry.claim = kept_claim(summary.claim);
   resolve_sender(entry);
   return entry;
@@ -239,7 +240,7 @@ IndexedMail MailIndex::indexed_of(bool sent, const Key32& id, const Opened& entr
                                   std::string recipient) {
   return IndexedMail{sent,
                      id,
-                     entry.sender,
+                     *entry.sender,
                      entry.claim ? std::optional<std::string>(*entry.claim) : std::nullopt,
                      entry.subject.str(),
                      entry.text ? *entry.text : std::string(),
@@ -369,7 +370,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
         continue;
       }
       Opened entry;
-      entry.sender = mail.sender;
+      entry.sender = signer(mail.sender);
       entry.claim = kept_claim(std::move(mail.claim));
       entry.subject = SharedText(mail.subject);
       entry.at = mail.at;
@@ -486,10 +487,10 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
       entry.from = name((*heads)[i].recipient.value_or(""));
       entry.placed = Folder::Sent;
     } else {
-      const bool moved = folder == Folder::Requests && listed_in_inbox(accepted, entry.sender, entry.stale);
+      const bool moved = folder == Folder::Requests && listed_in_inbox(accepted, *entry.sender, entry.stale);
       entry.placed = moved ? Folder::Inbox : folder;
     }
-    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, entry.sender, {}, entry.stale};
+    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, *entry.sender, {}, entry.stale};
     Row& row = placed.row;
     row.id = RowId((*heads)[i].id);
     row.from = *entry.from;
@@ -509,6 +510,7 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
                                                                                  const std::vector<size_t>& places) {
   std::vector<std::optional<Opened>> out(places.size());
   std::vector<std::optional<std::string>> claims(places.size());  // kept once each, below
+  std::vector<Key32> signers(places.size());
   // Each thread takes every other envelope; only the first error is kept.
   std::array<std::optional<std::string>, 2> errors;
   const auto open_every_other = [&](size_t first) {
@@ -527,6 +529,7 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
         client::Summary summary = client::summarize(*opened);
         out[k] = unresolved_entry_of(summary, head.at);
         claims[k] = std::move(summary.claim);
+        signers[k] = summary.sender;
       }
     }
   };
@@ -555,6 +558,7 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
   // Resolved here, on one thread: the entries share their senders' names and claims.
   for (size_t k = 0; k < out.size(); ++k) {
     if (out[k]) {
+      out[k]->sender = signer(signers[k]);
       out[k]->claim = kept_claim(std::move(claims[k]));
       resolve_sender(*out[k]);
     }
@@ -563,19 +567,19 @@ Outcome<std::vector<std::optional<MailIndex::Opened>>> MailIndex::open_envelopes
 }
 
 void MailIndex::resolve_sender(Opened& opened) {
-  const SignedClaim signed_claim{opened.sender, opened.claim};
+  const SignedClaim signed_claim{*opened.sender, opened.claim};
   if (const auto kept = resolved_.find(signed_claim); kept != resolved_.end()) {
     opened.from = kept->second.from;
     opened.stale = kept->second.stale;
     return;
   }
-  const auto sender = senders::identify(known_, opened.sender,
+  const auto sender = senders::identify(known_, *opened.sender,
                                         opened.claim ? std::optional<std::string_view>(*opened.claim) : std::nullopt,
                                         opened.received_at);
-  opened.from = name(client::sender_text(sender.address, opened.sender));
+  opened.from = name(client::sender_text(sender.address, *opened.sender));
   opened.stale = sender.stale.has_value();
   const bool retired = std::any_of(known_.retired.begin(), known_.retired.end(),
-                                   [&](const senders::RetiredOnRecord& entry) { return entry.identity == opened.sender; });
+                                   [&](const senders::RetiredOnRecord& entry) { return entry.identity == *opened.sender; });
   if (!retired) {
     resolved_.emplace(signed_claim, Resolved{opened.from, opened.stale});
   }
@@ -625,7 +629,7 @@ const SharedText* MailIndex::name(std::string_view text) {
 
 void MailIndex::let_go_of_unshown_names() {
   // Each pass reads every entry, so it waits until the names have doubled since the last.
-  if (names_.size() + claims_.size() < 2 * names_kept_) {
+  if (names_.size() + claims_.size() + signers_.size() < 2 * names_kept_) {
     return;
   }
   std::unordered_set<const void*> shown;
@@ -633,17 +637,21 @@ void MailIndex::let_go_of_unshown_names() {
     for (const auto& [id, entry] : *cache) {
       shown.insert(entry.from);
       shown.insert(entry.claim);
+      shown.insert(entry.sender);
     }
   }
   resolved_.clear();
   std::erase_if(names_, [&](const SharedText& name) { return !shown.contains(&name); });
   std::erase_if(claims_, [&](const std::string& claim) { return !shown.contains(&claim); });
-  names_kept_ = names_.size() + claims_.size();
+  std::erase_if(signers_, [&](const Key32& key) { return !shown.contains(&key); });
+  names_kept_ = names_.size() + claims_.size() + signers_.size();
 }
 
 const std::string* MailIndex::kept_claim(std::optional<std::string> text) {
   return text ? &*claims_.insert(std::move(*text)).first : nullptr;
 }
+
+const Key32* MailIndex::signer(const Key32& key) { return &*signers_.insert(key).first; }
 
 Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder folder, const SearchQuery& query,
                                                                       size_t limit,

@@ -86,10 +86,10 @@ class MailIndex {
 
  private:
   // What the list shows of one envelope, once it has been opened.
-  // One per stored envelope, so kept small: a sender's claim and name are held once, in
-  // `claims_` and `names_`, however many envelopes show them.
+  // One per stored envelope, so kept small: a sender's key, claim and name are held once, in
+  // `signers_`, `claims_` and `names_`, however many envelopes show them.
   struct Opened {
-    Key32 sender{};
+    const Key32* sender = &kNoSigner;    // the signing key, one of `signers_`
     const std::string* claim = nullptr;  // the reply-to text, one of `claims_`
     SharedText subject;                  // shared with the rows made of it
     // Shared with every row made of it; none once the index file holds it.
@@ -98,11 +98,12 @@ class MailIndex {
     int64_t received_at = 0;  // the server's time, which decides what a retired key proves
     // Resolved against `known_` (sent mail: the recipient), one of `names_`.
     const SharedText* from = &kNoName;
-    uint64_t listed = 0;            // the last build that found it stored
+    uint32_t listed = 0;            // the last build that found it stored
     Folder placed = Folder::Inbox;  // where that build listed it
     bool stale = false;             // signed with a key retired before it arrived
   };
   static const SharedText kNoName;
+  static const Key32 kNoSigner;
   // Keyed per process like TextHash: ids come from outside, and whoever picks envelopes
   // could otherwise pick ids that share one slot.
   struct IdHash {
@@ -171,6 +172,8 @@ class MailIndex {
   const SharedText* name(std::string_view text);
   // The same for a claimed reply-to; none without one.
   const std::string* kept_claim(std::optional<std::string> text);
+  // The same for a signing key: a handful sign most of a mailbox.
+  const Key32* signer(const Key32& key);
   // Drops the names and claims no entry points to any more (a contact renamed, mail
   // deleted): without it they would only ever grow.
   void let_go_of_unshown_names();
@@ -199,7 +202,7 @@ class MailIndex {
   std::optional<std::pair<int64_t, int64_t>> mark_;
   size_t read_count_ = 0;              // the read list only grows
   std::atomic<size_t> noted_read_{0};  // marked by the caller itself; needs no lock
-  uint64_t build_ = 0;
+  uint32_t build_ = 0;
   Key32 seed_tag_{};
   senders::KnownKeys known_;
   // Looked up by the text itself, so that finding a name kept already allocates nothing.
@@ -210,6 +213,7 @@ class MailIndex {
   // Node-based: entries keep pointers into it.
   std::unordered_set<SharedText, NameHash, std::equal_to<>> names_;
   std::unordered_set<std::string> claims_;  // node-based too
+  std::unordered_set<Key32, IdHash> signers_;
   // How a key and a claim resolve while `known_` stays: the same few senders sign most of a
   // mailbox, and weighing a claim against the contacts reads their names as a person does,
   // which costs far more than the rest of an entry. A key a contact retired is left out: the

@@ -24,7 +24,7 @@ namespace ops {
 
 class MailIndex;
 
-enum class Folder { Inbox, Requests, Sent, Drafts };
+enum class Folder : uint8_t { Inbox, Requests, Sent, Drafts };
 
 // The folder's name in the store; drafts never reach the store.
 std::string_view store_name(Folder folder);
