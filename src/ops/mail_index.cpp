@@ -141,27 +141,24 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
   Lists out;
   // Reading an entry from the file costs a small share of opening its envelope.
   size_t loads = opens >= SIZE_MAX / kLoadsPerOpen ? SIZE_MAX : std::max(opens * kLoadsPerOpen, kLeastLoads);
-  const auto rows = [&](Folder folder, Cache& cache) {
+  const auto rows = [&](Folder folder, Cache& cache, std::vector<PlacedRow>* placing) {
     return this->rows(store, *account, folder, read, cache, resolve_again, *accepted, Budget{opens, loads},
-                      out.complete);
+                      out.complete, placing);
   };
-  auto inbox = rows(Folder::Inbox, received_);
+  auto inbox = rows(Folder::Inbox, received_, nullptr);
   if (!inbox) {
     return tl::unexpected(inbox.error());
   }
-  auto requests = rows(Folder::Requests, received_);
-  if (!requests) {
-    return tl::unexpected(requests.error());
+  std::vector<PlacedRow> requests;
+  if (auto placed = rows(Folder::Requests, received_, &requests); !placed) {
+    return tl::unexpected(placed.error());
   }
-  std::tie(out.inbox, out.requests) = place_received(std::move(*inbox), std::move(*requests), std::move(*accepted));
-  auto listed = rows(Folder::Sent, sent_);
-  if (!listed) {
-    return tl::unexpected(listed.error());
+  std::tie(out.inbox, out.requests) = place_received(std::move(*inbox), std::move(requests), std::move(*accepted));
+  auto sent = rows(Folder::Sent, sent_, nullptr);
+  if (!sent) {
+    return tl::unexpected(sent.error());
   }
-  out.sent.reserve(listed->size());
-  for (PlacedRow& placed : *listed) {
-    out.sent.push_back(std::move(placed.row));
-  }
+  out.sent = std::move(*sent);
   // What is no longer stored leaves the cache and the file; what is, stays where it is rather
   // than being copied into a new one. Only a build that saw every envelope can tell.
   std::vector<std::pair<bool, Key32>> dropped;
@@ -398,9 +395,9 @@ void MailIndex::lose_file() {
   mark_.reset();
 }
 
-Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& account, Folder folder,
-                                                const ReadSet& read, Cache& cache, bool resolve_again,
-                                                const std::vector<Key32>& accepted, Budget budget, bool& complete) {
+Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
+                                          Cache& cache, bool resolve_again, const std::vector<Key32>& accepted,
+                                          Budget budget, bool& complete, std::vector<PlacedRow>* placing) {
   size_t& opens = budget.opens;
   auto heads = store.mail_heads(store_name(folder));
   if (!heads) {
@@ -476,8 +473,12 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
   } else if (!writes.whole()) {
     file_whole_ = false;
   }
-  std::vector<PlacedRow> out;
-  out.reserve(heads->size());
+  std::vector<Row> out;
+  if (placing != nullptr) {
+    placing->reserve(heads->size());
+  } else {
+    out.reserve(heads->size());
+  }
   for (size_t i = 0; i < heads->size(); ++i) {
     if (found[i] == nullptr) {
       continue;
@@ -490,8 +491,7 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
       const bool moved = folder == Folder::Requests && listed_in_inbox(accepted, *entry.sender, entry.stale);
       entry.placed = moved ? Folder::Inbox : folder;
     }
-    PlacedRow placed{(*heads)[i].at, (*heads)[i].id, *entry.sender, {}, entry.stale};
-    Row& row = placed.row;
+    Row row;
     row.id = RowId((*heads)[i].id);
     row.from = *entry.from;
     row.subject = entry.subject;
@@ -499,7 +499,11 @@ Outcome<std::vector<PlacedRow>> MailIndex::rows(Store& store, const Account& acc
     row.unread = !read.contains(row.id.text().view());
     row.text = entry.text;
     row.received_at = (*heads)[i].at;
-    out.push_back(std::move(placed));
+    if (placing != nullptr) {
+      placing->push_back(PlacedRow{*entry.sender, std::move(row), entry.stale});
+    } else {
+      out.push_back(std::move(row));
+    }
   }
   return out;
 }

@@ -92,7 +92,7 @@ std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder 
     if (!description) {
       continue;
     }
-    PlacedRow placed{stored.at, stored.id, description->sender, {}, description->stale.has_value()};
+    PlacedRow placed{description->sender, {}, description->stale.has_value()};
     Row& row = placed.row;
     row.id = RowId(stored.id);
     row.from = folder == Folder::Sent ? stored.recipient.value_or("") : description->from;
@@ -113,7 +113,7 @@ Outcome<std::pair<std::vector<Row>, std::vector<Row>>> received_rows(Store& stor
   if (!accepted) {
     return failed(accepted.error());
   }
-  return place_received(stored_rows(store, account, Folder::Inbox, read),
+  return place_received(rows_of(stored_rows(store, account, Folder::Inbox, read)),
                         stored_rows(store, account, Folder::Requests, read), std::move(*accepted));
 }
 
@@ -121,11 +121,7 @@ Outcome<std::pair<std::vector<Row>, std::vector<Row>>> received_rows(Store& stor
 
 std::vector<Row> rows(Store& store, const Account& account, Folder folder, const ReadSet& read) {
   if (folder != Folder::Inbox && folder != Folder::Requests) {
-    std::vector<Row> out;
-    for (PlacedRow& placed : stored_rows(store, account, folder, read)) {
-      out.push_back(std::move(placed.row));
-    }
-    return out;
+    return rows_of(stored_rows(store, account, folder, read));
   }
   auto received = received_rows(store, account, read);
   if (!received) {
