@@ -11,6 +11,7 @@
 #include "envelope_summary.hpp"
 #include "index_grams.hpp"
 #include "message.hpp"
+#include "read_beside.hpp"
 #include "search.hpp"
 #include "substring.hpp"
 #include "text.hpp"
@@ -714,6 +715,17 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     return true;
   };
   const bool sent = folder == Folder::Sent;
+  // All the hits of a folder's every row, or of a common term, take as long to read from the
+  // file as to weigh: the file is read on a second thread then. A screenful is not, which
+  // would wait for a whole batch of candidates where a few fill it.
+  const bool all = limit == SIZE_MAX;
+  const auto read_candidates = [&](const std::optional<std::string>& term, Order order) -> Outcome<void> {
+    if (!all) {
+      return file_->candidates(sent, term, order, scanned);
+    }
+    return read_beside([&](const EntryVisit& visit) { return file_->candidates(sent, term, order, visit); },
+                       scanned);
+  };
   bool common = false;
   if (looked_up && (in_a_name || characters_of(*looked_up) <= kShortTerm)) {
     read_limit = kReadFirst;
@@ -732,8 +744,7 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
   if (!looked_up || common) {
     // Every row is read: when all the hits are asked for, in the file's own order, and then
     // put newest first.
-    const bool all = limit == SIZE_MAX;
-    auto searched = file_->candidates(sent, std::nullopt, all ? Order::Stored : Order::NewestFirst, scanned);
+    auto searched = read_candidates(std::nullopt, all ? Order::Stored : Order::NewestFirst);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
@@ -745,7 +756,7 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     return std::optional(std::move(hits));
   }
   if (!in_a_name) {
-    auto searched = file_->candidates(sent, looked_up, Order::NewestFirst, scanned);
+    auto searched = read_candidates(looked_up, Order::NewestFirst);
     if (!searched) {
       return tl::unexpected(searched.error());
     }
