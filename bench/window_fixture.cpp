@@ -145,8 +145,7 @@ class Filler {
     for (size_t first = 0; first < total; first += kChunk) {
       std::vector<Letter> chunk;
       for (size_t i = first; i < std::min(total, first + kChunk); ++i) {
-        const int64_t at =
-            start + static_cast<int64_t>(static_cast<double>(i) / static_cast<double>(total) * kYear);
+        const int64_t at = start + static_cast<int64_t>(static_cast<double>(i) / static_cast<double>(total) * kYear);
         chunk.push_back(write_letter(peers_[(i * 7 + i / 20) % peers_.size()], at, i));
       }
       if (auto sealed = seal_all(chunk); !sealed) {
@@ -181,8 +180,8 @@ class Filler {
     // The Sent folder keeps a copy sealed to ourselves, as the send path stores it.
     const bool sent = folder == Folder::Sent;
     const std::string text = body_text(random_, sent ? "reader" : peer.address.user);
-    return Letter{folder, &peer, at, letter(subject_text(random_, index), sent ? own_reply_to_ : peer.reply_to, text),
-                  {}};
+    return Letter{
+        folder, &peer, at, letter(subject_text(random_, index), sent ? own_reply_to_ : peer.reply_to, text), {}};
   }
 
   tl::expected<void, std::string> seal_all(std::vector<Letter>& chunk) {

@@ -211,8 +211,9 @@ void Tessary::select_message(Folder shown, const std::string& id) {
 void Tessary::mark_read_rows() {
   for (MailRows& list : lists) {
     const auto& rows = list.rows();
-    const bool stale = std::any_of(rows.begin(), rows.end(),
-                                   [&](const ops::Row& row) { return row.unread && read.ids.contains(row.id.text().view()); });
+    const bool stale = std::any_of(rows.begin(), rows.end(), [&](const ops::Row& row) {
+      return row.unread && read.ids.contains(row.id.text().view());
+    });
     if (!stale) {
       continue;
     }

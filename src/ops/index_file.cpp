@@ -526,7 +526,7 @@ Outcome<void> IndexFile::candidates(bool sent, const std::optional<std::string>&
   const bool newest_first = order == Order::NewestFirst;
   const std::optional<std::string> match = term ? grams_query(*term) : std::nullopt;
   if (!match) {
-    auto every = db_->prepare(newest_first               ? kEveryEntry
+    auto every = db_->prepare(newest_first             ? kEveryEntry
                               : order == Order::Stored ? kEveryEntryStored
                                                        : kEveryEntryOldest);
     if (!every) {

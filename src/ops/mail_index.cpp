@@ -583,8 +583,9 @@ void MailIndex::resolve_sender(Opened& opened) {
                                         opened.received_at);
   opened.from = name(client::sender_text(sender.address, *opened.sender));
   opened.stale = sender.stale.has_value();
-  const bool retired = std::any_of(known_.retired.begin(), known_.retired.end(),
-                                   [&](const senders::RetiredOnRecord& entry) { return entry.identity == *opened.sender; });
+  const bool retired =
+      std::any_of(known_.retired.begin(), known_.retired.end(),
+                  [&](const senders::RetiredOnRecord& entry) { return entry.identity == *opened.sender; });
   if (!retired) {
     resolved_.emplace(signed_claim, Resolved{opened.from, opened.stale});
   }
@@ -723,8 +724,7 @@ Outcome<std::optional<std::vector<MailIndex::Hit>>> MailIndex::search(Folder fol
     if (!all) {
       return file_->candidates(sent, term, order, scanned);
     }
-    return read_beside([&](const EntryVisit& visit) { return file_->candidates(sent, term, order, visit); },
-                       scanned);
+    return read_beside([&](const EntryVisit& visit) { return file_->candidates(sent, term, order, visit); }, scanned);
   };
   bool common = false;
   if (looked_up && (in_a_name || characters_of(*looked_up) <= kShortTerm)) {

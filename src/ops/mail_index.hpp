@@ -159,9 +159,9 @@ class MailIndex {
   // `accepted`, sorted: what moves a request to the Inbox.
   // With `placing` (the requests tier), each row is handed out there with what places it,
   // and none is answered.
-  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read,
-                                 Cache& cache, bool resolve_again, const std::vector<Key32>& accepted, Budget budget,
-                                 bool& complete, std::vector<PlacedRow>* placing = nullptr);
+  Outcome<std::vector<Row>> rows(Store& store, const Account& account, Folder folder, const ReadSet& read, Cache& cache,
+                                 bool resolve_again, const std::vector<Key32>& accepted, Budget budget, bool& complete,
+                                 std::vector<PlacedRow>* placing = nullptr);
   // Opens the envelopes of `heads` at `places` on two threads: an entry for each that opened.
   Outcome<std::vector<std::optional<Opened>>> open_envelopes(Store& store, const Account& account, Folder folder,
                                                              const std::vector<MailHead>& heads,

@@ -86,6 +86,7 @@ class Handover {
     stopped_ = true;
     changed_.notify_all();
   }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

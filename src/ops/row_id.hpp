@@ -30,7 +30,9 @@ class RowId {
   // The text, spelled out into a buffer the value carries.
   class Text {
    public:
-    std::string_view view() const { return outside_ != nullptr ? std::string_view(outside_, size_) : std::string_view(chars_.data(), size_); }
+    std::string_view view() const {
+      return outside_ != nullptr ? std::string_view(outside_, size_) : std::string_view(chars_.data(), size_);
+    }
     operator std::string_view() const { return view(); }  // NOLINT
 
    private:
