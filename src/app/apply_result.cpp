@@ -34,7 +34,7 @@ struct Applier {
       m.announce_new_mail();
     }
     if (!fill && result.words_pending) {
-      fill = op::FillLists{m.read.ids};
+      fill = op::FillLists{m.read.ids, fill_opens(m.indexing ? m.indexing->second : 0)};
       m.filling = true;
     }
     return fill;
@@ -152,7 +152,7 @@ std::optional<PendingOp> Tessary::take_lists(ops::Lists taken) {
     return std::nullopt;
   }
   filling = true;
-  return op::FillLists{read.ids};
+  return op::FillLists{read.ids, fill_opens(taken.stored)};
 }
 
 }  // namespace app

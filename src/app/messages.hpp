@@ -196,6 +196,7 @@ struct LoadSnapshot {
 // usable while a big mailbox fills in.
 struct FillLists {
   ops::ReadSet ids;
+  size_t opens = 0;  // how many envelopes not seen before it may open (fill_opens)
 
   bool operator==(const FillLists&) const = default;
 };

@@ -38,7 +38,7 @@ struct Runner {
     if (!c.mail_index) {
       return res::ListsFilled{std::optional<ops::Lists>{}};
     }
-    auto lists = c.mail_index->reload_waiting(store(), c.seed, o.ids, FILL_OPENS);
+    auto lists = c.mail_index->reload_waiting(store(), c.seed, o.ids, o.opens);
     // Once every row is listed, the rounds go on adding rows' words to the search index.
     const bool listed = lists && (!*lists || (*lists)->complete);
     bool words_pending = listed && (!*lists || (*lists)->words_pending);

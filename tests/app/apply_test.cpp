@@ -49,7 +49,7 @@ TEST(Apply, ListsFilledInEndNothingAndGoOn) {
   ops::Lists partial = a_snapshot().lists;
   partial.complete = false;
   auto next = alice.m.apply(res::ListsFilled{std::optional<ops::Lists>(partial)});
-  EXPECT_EQ(next, app::PendingOp(op::FillLists{{"i"}}));
+  EXPECT_EQ(next, app::PendingOp(op::FillLists{{"i"}, app::FILL_OPENS}));
   EXPECT_EQ(alice.m.busy, "fetching");
   EXPECT_FALSE(alice.m.cancel->load());
   ASSERT_EQ(alice.m.lists[2].size(), 1u);
@@ -63,7 +63,7 @@ TEST(Apply, ListsFilledInEndNothingAndGoOn) {
 
   ops::Snapshot started = a_snapshot();
   started.lists.complete = false;
-  EXPECT_EQ(alice.m.apply(res::SnapshotLoaded{started}), app::PendingOp(op::FillLists{{"i"}}));
+  EXPECT_EQ(alice.m.apply(res::SnapshotLoaded{started}), app::PendingOp(op::FillLists{{"i"}, app::FILL_OPENS}));
 }
 
 TEST(Apply, OutcomeRows) {
