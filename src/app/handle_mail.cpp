@@ -211,14 +211,13 @@ void Tessary::select_message(Folder shown, const std::string& id) {
 void Tessary::mark_read_rows() {
   for (MailRows& list : lists) {
     const auto& rows = list.rows();
-    const bool stale = std::any_of(rows.begin(), rows.end(), [&](const ops::Row& row) {
-      return row.unread && read.ids.contains(row.id.text().view());
-    });
+    const bool stale = std::any_of(rows.begin(), rows.end(),
+                                   [&](const ops::Row& row) { return row.unread && read.ids.contains(row.id); });
     if (!stale) {
       continue;
     }
     for (ops::Row& row : list.edit()) {
-      if (row.unread && read.ids.contains(row.id.text().view())) {
+      if (row.unread && read.ids.contains(row.id)) {
         row.unread = false;
       }
     }

@@ -192,7 +192,7 @@ Outcome<bool> index_rows(Store& store, const Secret32& seed, const std::filesyst
     row.from = shown.name;
     row.subject = SharedText(view.subject);
     row.at = view.at;
-    row.unread = !read.contains(row.id.text().view());
+    row.unread = !read.contains(row.id);
     row.received_at = view.received_at;
     return row;
   };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "row_id.hpp"
 
 // The small files beside the store: the seed, the drafts and the read list.
 namespace ops {
@@ -18,8 +18,8 @@ template <class T>
 using Outcome = tl::expected<T, std::string>;
 
 // The ids (hex) of the messages opened on this machine.
-// Looked up by any text, an id's spelled-out text included, without making a string of it.
-using ReadSet = std::set<std::string, std::less<>>;
+// Kept as row ids: a reader of a million letters holds a million of them.
+using ReadSet = std::set<RowId>;
 
 struct Draft {
   std::string id;  // 16 lowercase hex digits

@@ -497,7 +497,7 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
     row.from = *entry.from;
     row.subject = entry.subject;
     row.at = entry.at;
-    row.unread = !read.contains(row.id.text().view());
+    row.unread = !read.contains(row.id);
     row.text = entry.text;
     row.received_at = (*heads)[i].at;
     if (placing != nullptr) {

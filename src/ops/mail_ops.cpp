@@ -98,7 +98,7 @@ std::vector<PlacedRow> stored_rows(Store& store, const Account& account, Folder 
     row.from = folder == Folder::Sent ? stored.recipient.value_or("") : description->from;
     row.subject = description->subject;
     row.at = static_cast<int64_t>(description->at);
-    row.unread = !read.contains(row.id.text().view());
+    row.unread = !read.contains(row.id);
     row.text = searchable_text(description->subject, description->body);
     row.received_at = stored.at;
     out.push_back(std::move(placed));

@@ -128,7 +128,7 @@ inline std::string describe(const Tessary& m) {
       << int(m.folder) << " fresh " << m.compose_fresh << " edits " << m.compose_edits << "\n";
   out << "read";
   for (const auto& id : m.read.ids) {
-    out << " " << id.substr(0, 8);
+    out << " " << id.str().substr(0, 8);
   }
   out << "\n";
   return out.str();
