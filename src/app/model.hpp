@@ -56,9 +56,10 @@ struct Started;
 inline constexpr size_t FIRST_LOAD_OPENS = 500;
 inline constexpr size_t FILL_OPENS = 20000;
 // More in a big mailbox: every round also walks each stored message once and hands the window
-// lists of all of them, which at 1,000,000 in rounds of 20,000 was two thirds of a rebuild. A
-// tenth of the mailbox keeps the rounds to about ten, each a few seconds on two cores.
-inline constexpr size_t FILL_ROUNDS = 10;
+// lists of all of them, about 0.6 s at 1,000,000, fifty times over in rounds of 20,000. Twenty
+// rounds save most of that, while a round, which a search or a fetch meanwhile waits for,
+// stays at a few seconds on two cores.
+inline constexpr size_t FILL_ROUNDS = 20;
 inline size_t fill_opens(size_t stored) { return std::max(FILL_OPENS, stored / FILL_ROUNDS); }
 inline constexpr size_t TICK_OPENS = 300;
 // How many rows' words one fill-in round adds to the index file's search index: about a tenth
