@@ -90,6 +90,7 @@ Outcome<Lists> MailIndex::lists(Store& store, const Secret32& seed, const ReadSe
 }
 
 Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSet& read, size_t opens) {
+  settle_read_ahead();
   // Read before the store's messages: a change made while they are read moves the store's
   // mark past it, so the file never claims a change it missed.
   auto mark = store.mail_mark();
@@ -178,6 +179,7 @@ Outcome<Lists> MailIndex::build(Store& store, const Secret32& seed, const ReadSe
     const MailHead oldest{Key32{}, INT64_MIN, std::nullopt, false};
     read_file_down_to(false, oldest, received_, rest);
     read_file_down_to(true, oldest, sent_, rest);
+    settle_read_ahead();
     std::erase_if(received_, gone(false));
     std::erase_if(sent_, gone(true));
   }
@@ -347,7 +349,7 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
       return false;
     }
     const size_t count = std::min(loads, kFilePage);
-    auto entries = file_->newest(sent, place.last, count);
+    auto entries = file_page(sent, place.last, count);
     if (!entries) {
       // Damaged past what opening it found: start it over, and open what it would have held.
       lose_file();
@@ -362,6 +364,9 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
     }
     loads -= entries->size();
     place.done = entries->size() < count;
+    if (!place.done && loads > 0) {
+      read_ahead(sent, IndexFile::Place{entries->back().received_at, entries->back().id}, std::min(loads, kFilePage));
+    }
     for (IndexedMail& mail : *entries) {
       place.last = IndexFile::Place{mail.received_at, mail.id};
       if (cache.contains(mail.id)) {
@@ -380,6 +385,38 @@ bool MailIndex::read_file_down_to(bool sent, const MailHead& head, Cache& cache,
   return true;
 }
 
+Outcome<std::vector<IndexedMail>> MailIndex::file_page(bool sent, const std::optional<IndexFile::Place>& after,
+                                                       size_t count) {
+  if (next_page_ && after && next_page_->sent == sent && next_page_->count == count &&
+      std::pair(next_page_->after.received_at, next_page_->after.id) == std::pair(after->received_at, after->id)) {
+    auto entries = next_page_->entries.get();
+    next_page_.reset();
+    return entries;
+  }
+  settle_read_ahead();
+  return file_->newest(sent, after, count);
+}
+
+void MailIndex::read_ahead(bool sent, const IndexFile::Place& after, size_t count) {
+  settle_read_ahead();
+  try {
+    IndexFile* file = file_.get();
+    next_page_ = NextPage{sent, after, count,
+                          std::async(std::launch::async, [file, sent, after, count] {
+                            return file->newest(sent, std::optional(after), count);
+                          })};
+  } catch (const std::system_error&) {
+    next_page_.reset();  // no thread to be had: the page is read when it is asked for
+  }
+}
+
+void MailIndex::settle_read_ahead() {
+  if (next_page_) {
+    next_page_->entries.wait();
+    next_page_.reset();
+  }
+}
+
 void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped, const std::optional<MailMark>& mark) {
   if (!file_) {
     return;
@@ -391,6 +428,7 @@ void MailIndex::save_file(std::vector<std::pair<bool, Key32>> dropped, const std
 }
 
 void MailIndex::lose_file() {
+  settle_read_ahead();
   file_.reset();
   entries_lack_words_ = true;
   mark_.reset();
@@ -436,6 +474,7 @@ Outcome<std::vector<Row>> MailIndex::rows(Store& store, const Account& account, 
     cached->second.listed = build_;
     found[i] = &cached->second;
   }
+  settle_read_ahead();
   // A chunk at a time, each written to the file while the next is opened.
   BackgroundWrites writes(file_.get());
   for (size_t first = 0; first < to_open.size(); first += kOpenChunk) {

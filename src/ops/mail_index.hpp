@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +170,13 @@ class MailIndex {
   // Reads the file's entries of the folder into `cache` down to `head`, newer ones first;
   // false when `loads` ran out first.
   bool read_file_down_to(bool sent, const MailHead& head, Cache& cache, size_t& loads);
+  // A page of that read: the one read ahead when it is the one asked for.
+  Outcome<std::vector<IndexedMail>> file_page(bool sent, const std::optional<IndexFile::Place>& after, size_t count);
+  // Starts reading the page after `after` on a thread of its own, while the one before is
+  // taken in: stepping the file and taking its entries in cost about the same.
+  void read_ahead(bool sent, const IndexFile::Place& after, size_t count);
+  // Waits for a page read ahead and drops it: the file is put to another use next.
+  void settle_read_ahead();
   void resolve_sender(Opened& opened);
   // The one copy of a sender's or recipient's text that every entry showing it points to.
   const SharedText* name(std::string_view text);
@@ -248,6 +256,13 @@ class MailIndex {
   uint64_t words_file_opened_ = 0;  // the `file_opened_` it was opened beside
   bool file_loaded_ = false;
   std::array<FilePlace, 2> places_;
+  struct NextPage {
+    bool sent = false;
+    IndexFile::Place after;
+    size_t count = 0;
+    std::future<Outcome<std::vector<IndexedMail>>> entries;
+  };
+  std::optional<NextPage> next_page_;
   Key32 seed_file_tag_{};      // the file's tag of the current seed
   size_t stored_count_ = 0;    // of the last build: every stored envelope
   size_t unopened_count_ = 0;  // and those its budget left unopened
